@@ -1,0 +1,3 @@
+from tarnwick_cli.main import main
+
+raise SystemExit(main())

@@ -1,0 +1,103 @@
+"""Reading and writing equation files (see the package docstring for the format)."""
+
+from __future__ import annotations
+
+import gzip
+import io
+import os
+import tempfile
+from typing import Iterable, Mapping
+
+FIELD_PRIME = 1000003
+INT32_MIN = -(2**31)
+INT32_MAX = 2**31 - 1
+
+
+class EquationFileError(Exception):
+    """A file that cannot be read as equations; the message names file, line and fault."""
+
+
+def _open_text(path: str):
+    if path.endswith(".gz"):
+        return io.TextIOWrapper(gzip.open(path, "rb"), encoding="utf-8")
+    return open(path, "r", encoding="utf-8")
+
+
+def parse_line(text: str, where: str) -> dict[int, int]:
+    """Parses one line of ``index:coefficient`` pairs; `where` prefixes error messages."""
+    equation: dict[int, int] = {}
+    for pair in text.split():
+        index_text, sep, coeff_text = pair.partition(":")
+        if not sep:
+            raise EquationFileError(f"{where}: expected index:coefficient, got {pair!r}")
+        try:
+            index = int(index_text)
+            coeff = int(coeff_text)
+        except ValueError:
+            raise EquationFileError(f"{where}: {pair!r} is not a pair of integers") from None
+        if not INT32_MIN <= index <= INT32_MAX:
+            raise EquationFileError(
+                f"{where}: index {index} is outside the 32-bit signed range"
+            )
+        if index in equation:
+            raise EquationFileError(f"{where}: index {index} appears twice")
+        equation[index] = coeff % FIELD_PRIME
+    return equation
+
+
+def read_equations(path: str) -> list[dict[int, int]]:
+    """Reads every equation of the file at `path`."""
+    equations: list[dict[int, int]] = []
+    try:
+        with _open_text(path) as f:
+            for number, line in enumerate(f, start=1):
+                stripped = line.strip()
+                if not stripped or stripped.startswith("#"):
+                    continue
+                equations.append(parse_line(stripped, f"{path}: line {number}"))
+    except EquationFileError:
+        raise
+    except IsADirectoryError:
+        raise EquationFileError(f"{path}: is a directory, not an equation file") from None
+    except FileNotFoundError:
+        raise EquationFileError(f"{path}: no such file") from None
+    except PermissionError:
+        raise EquationFileError(f"{path}: permission denied") from None
+    except UnicodeDecodeError as e:
+        raise EquationFileError(f"{path}: not a text file ({e.reason} at byte {e.start})") from None
+    except (gzip.BadGzipFile, EOFError, OSError) as e:
+        raise EquationFileError(f"{path}: cannot be read: {e}") from None
+    return equations
+
+
+def format_equation(equation: Mapping[int, int]) -> str:
+    return " ".join(f"{k}:{v}" for k, v in equation.items())
+
+
+def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
+    """Writes `lines` to a temporary file beside `path` and renames it into place,
+    so that `path` is either the complete new file or untouched."""
+    directory = os.path.dirname(os.path.abspath(path))
+    try:
+        fd, tmp = tempfile.mkstemp(prefix=".tarnwick-", dir=directory)
+    except OSError as e:
+        raise EquationFileError(f"{path}: cannot be written: {e.strerror}") from None
+    try:
+        with os.fdopen(fd, "wb") as raw:
+            if path.endswith(".gz"):
+                stream = gzip.GzipFile(fileobj=raw, mode="wb")
+            else:
+                stream = raw
+            with io.TextIOWrapper(stream, encoding="utf-8", newline="\n") as text:
+                for line in lines:
+                    text.write(line)
+                    text.write("\n")
+        os.replace(tmp, path)
+    except BaseException as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        if isinstance(e, OSError):
+            raise EquationFileError(f"{path}: cannot be written: {e.strerror or e}") from None
+        raise

@@ -1,0 +1,29 @@
+// Reading Python arguments into the integer containers, in one pass over the
+// objects with the C API.
+//
+// Accepted kinds: an integer is an int (bool and subclasses included) or an
+// object with __index__, within 32 bits; a float never. A sequence is a list, a
+// tuple or another sequence that is neither str, bytes nor a dict. An equation
+// is a dict (read directly) or another object with items() giving (key, value)
+// pairs. A pair (block, solved row) is a sequence of exactly two items.
+//
+// A rejected value raises TypeError naming where it is and what it is; an
+// exception that an argument object raises while it is read propagates
+// unchanged. Nothing is ever written to the arguments.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "field/equation.hpp"
+
+namespace tarnwick::binding {
+
+// `function` and `position` (1-based) name the argument in error messages.
+std::int32_t read_index_argument(PyObject* obj, const char* function, int position);
+IntEquationList read_equations_argument(PyObject* obj, const char* function, int position);
+IntBlockList read_blocks_argument(PyObject* obj, const char* function, int position);
+IntSolvedRowList read_rows_argument(PyObject* obj, const char* function, int position);
+
+}  // namespace tarnwick::binding

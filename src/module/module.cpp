@@ -1,0 +1,12 @@
+// The extension module `tarnwick`: its docstring and its functions, registered
+// in a fixed order.
+#include <pybind11/pybind11.h>
+
+#include "module/registrations.hpp"
+
+PYBIND11_MODULE(tarnwick, m) {
+    m.doc() = "IBP solver using finite fields";
+    tarnwick::binding::register_grouping(m);
+    tarnwick::binding::register_replacement(m);
+    tarnwick::binding::register_elimination(m);
+}

@@ -1,0 +1,12 @@
+// One registration function per group of bound functions.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace tarnwick::binding {
+
+void register_grouping(pybind11::module_& m);     // ibps_to_blocks
+void register_replacement(pybind11::module_& m);  // replace_sint
+void register_elimination(pybind11::module_& m);  // gauss_fwd_elim, gauss_bwd_elim, solve_ibps
+
+}  // namespace tarnwick::binding

@@ -1,0 +1,30 @@
+// The column elimination step: the arithmetic kernel of every reduction.
+#pragma once
+
+#include <cstdint>
+
+#include "field/equation.hpp"
+
+namespace tarnwick {
+
+// Position of `index` in `equation`, or nullptr. Binary search on the sorted run.
+const Term* find_term(const Equation& equation, std::int32_t index);
+
+// q*row - c*pivot with c = row[index], q = pivot[index], computed as one merge
+// of the two sorted runs. The index cancels, every other entry that becomes 0
+// is dropped, and the result is scaled to leading coefficient 1. A row that
+// cancels completely gives the empty equation.
+// Preconditions: row holds `index` at `row_at`, pivot holds it at `pivot_at`;
+// neither holds a zero coefficient.
+Equation combine_rows(const Equation& row, const Term* row_at, const Equation& pivot,
+                      const Term* pivot_at);
+
+// Eliminates `index` from every equation of `group` after the first, using the
+// first as pivot. Returns one equation per later equation, in order: unchanged
+// (not even scaled) if it lacks the index, otherwise combine_rows of it and the
+// pivot. A group of fewer than two equations gives an empty result.
+// Throws std::out_of_range("map::at") at the first later equation holding the
+// index when the pivot lacks it. The group is never changed.
+EquationList eliminate_column(std::int32_t index, const EquationList& group);
+
+}  // namespace tarnwick
