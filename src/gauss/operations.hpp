@@ -13,7 +13,9 @@ IntSolvedRowList gauss_fwd_elim(const IntBlockList& blocks, bool progress);
 IntSolvedRowList gauss_bwd_elim(const IntSolvedRowList& rows, bool progress);
 
 // The whole solve: into the field, grouping, forward elimination, back
-// substitution, with a stage line before each of the two eliminations.
+// substitution, with a stage line before each of the two eliminations. With
+// `progress` clear the result comes from the simplest-first engine, which
+// returns the same rows.
 IntSolvedRowList solve_ibps(const IntEquationList& equations, bool progress);
 
 }  // namespace tarnwick

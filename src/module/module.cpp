@@ -9,4 +9,5 @@ PYBIND11_MODULE(tarnwick, m) {
     tarnwick::binding::register_grouping(m);
     tarnwick::binding::register_replacement(m);
     tarnwick::binding::register_elimination(m);
+    tarnwick::binding::register_fast_solve(m);
 }

@@ -1,0 +1,46 @@
+// The simplest-first elimination engine for the canonical solve.
+//
+// It returns exactly what solve_ibps returns (the reduced row echelon form of
+// the system, columns in ascending index order, rows in descending pivot
+// order, each row scaled as the round engine leaves it), in far fewer
+// operations on real IBP systems:
+//
+// 1. Equations are sorted so that the simplest come first: largest leading
+//    index first; ties shorter first, then by their further indices, largest
+//    first; then input order.
+// 2. Each equation is reduced against every pivot row known so far until it
+//    holds no pivot index; what is left is normalised to leading coefficient 1
+//    and becomes the pivot row of its leading index.
+// 3. Back substitution, largest pivot first, removes from every pivot row the
+//    pivot indices it still holds.
+// 4. Scale: the row of pivot k keeps the coefficients of the first input
+//    equation whose leading index is k when that equation holds no other pivot
+//    index; every other row keeps leading coefficient 1.
+#pragma once
+
+#include <cstdint>
+
+#include "field/equation.hpp"
+
+namespace tarnwick {
+
+// Work done by one solve, for benchmarks.
+struct SimplestFirstStats {
+    std::uint64_t terms_touched = 0;  // pivot-row entries combined into a row
+    std::uint64_t pivot_rows = 0;
+};
+
+// Precondition: every equation sorted by index with unique indices and no zero
+// coefficient (as to_field_equations makes them). Empty equations are ignored.
+// With `progress` set, writes (to standard output, flushed):
+//   "Reducing N equations in C integrals (simplest first)...\n"
+//   "\rEquations processed: i / N    " at most about four times a second and once at the end, then "\n"
+//   "Back substitution on R rows...\n"
+//   "\rRows back-substituted: i / R    " likewise, then "\n"
+SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
+                                   SimplestFirstStats* stats = nullptr);
+
+// The bound operation: into the field, solve_simplest_first, back to integers.
+IntSolvedRowList reduce_ibps(const IntEquationList& equations, bool progress);
+
+}  // namespace tarnwick

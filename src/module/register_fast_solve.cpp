@@ -1,0 +1,16 @@
+#include "gauss/simplest_first.hpp"
+#include "module/casters.hpp"
+#include "module/registrations.hpp"
+
+namespace tarnwick::binding {
+
+void register_fast_solve(pybind11::module_& m) {
+    m.def(
+        "reduce_ibps",
+        [](const EquationsArg<"reduce_ibps", 1>& equations, bool progress) {
+            return RowsResult{reduce_ibps(equations.value, progress)};
+        },
+        "Solves IBP system with the fast elimination order");
+}
+
+}  // namespace tarnwick::binding
