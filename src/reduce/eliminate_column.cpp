@@ -47,6 +47,29 @@ Equation combine_rows(const Equation& row, const Term* row_at, const Equation& p
     return out;
 }
 
+void subtract_multiple_into(Equation& out, const Equation& row, const Equation& pivot, FieldInt f) {
+    const FieldInt g = field_neg(f);
+    out.clear();
+    out.reserve(row.size() + pivot.size());
+    auto r = row.begin(), re = row.end();
+    auto p = pivot.begin(), pe = pivot.end();
+    while (r != re && p != pe) {
+        if (r->index < p->index) {
+            out.push_back(*r++);
+        } else if (p->index < r->index) {
+            out.push_back(Term{p->index, field_mul(g, p->coeff)});
+            ++p;
+        } else {
+            FieldInt v = field_sub(r->coeff, field_mul(f, p->coeff));
+            if (!field_is_zero(v)) out.push_back(Term{r->index, v});
+            ++r;
+            ++p;
+        }
+    }
+    out.insert(out.end(), r, re);
+    for (; p != pe; ++p) out.push_back(Term{p->index, field_mul(g, p->coeff)});
+}
+
 EquationList eliminate_column(std::int32_t index, const EquationList& group) {
     EquationList result;
     if (group.size() < 2) return result;

@@ -19,6 +19,14 @@ const Term* find_term(const Equation& equation, std::int32_t index);
 Equation combine_rows(const Equation& row, const Term* row_at, const Equation& pivot,
                       const Term* pivot_at);
 
+// row - f*pivot as one merge into `out` (its old contents are discarded; it
+// must not alias either input), every entry that becomes 0 dropped, not
+// scaled. With f = row[k] / pivot[k] index k cancels; the result is then
+// proportional to combine_rows(row, pivot) on k, which is all that callers may
+// rely on that normalise at the end. Precondition: neither holds a zero
+// coefficient.
+void subtract_multiple_into(Equation& out, const Equation& row, const Equation& pivot, FieldInt f);
+
 // Eliminates `index` from every equation of `group` after the first, using the
 // first as pivot. Returns one equation per later equation, in order: unchanged
 // (not even scaled) if it lacks the index, otherwise combine_rows of it and the
