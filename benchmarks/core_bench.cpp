@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
         auto t0 = now();
         fast_rows = solve_simplest_first(eqs, false, &stats);
         auto t1 = now();
-        std::printf("simplest first: %.3f s, %zu rows, %llu terms touched\n", secs(t0, t1), fast_rows.size(),
-                    static_cast<unsigned long long>(stats.terms_touched));
+        std::printf("simplest first: %.3f s (setup %.3f, forward %.3f, back %.3f, finish %.3f), %zu rows, %llu terms touched\n",
+                    secs(t0, t1), stats.seconds_setup, stats.seconds_forward, stats.seconds_back, stats.seconds_finish,
+                    fast_rows.size(), static_cast<unsigned long long>(stats.terms_touched));
     }
     if (which == "both") {
         bool same = round_rows.size() == fast_rows.size();

@@ -10,22 +10,29 @@ namespace tarnwick {
 
 class ColumnMap {
 public:
+    static constexpr std::uint32_t NOT_FOUND = UINT32_MAX;
+
     // `indices` may hold repeats and be in any order.
-    explicit ColumnMap(std::vector<std::int32_t> indices) : indices_(std::move(indices)) {
+    explicit ColumnMap(std::vector<std::int32_t> indices) {
+        if (indices.empty()) return;
+        const auto [lo, hi] = std::minmax_element(indices.begin(), indices.end());
+        const std::int64_t span = static_cast<std::int64_t>(*hi) - *lo + 1;
+        // When the indices fill most of their range (as IBP numberings do), a
+        // table gives each column in one load, and building it needs no sort.
+        if (span <= 2 * static_cast<std::int64_t>(indices.size()) + 64) {
+            base_ = *lo;
+            table_.assign(static_cast<std::size_t>(span), NOT_FOUND);
+            for (std::int32_t i : indices) table_[slot(i)] = 0;
+            for (std::size_t at = 0; at < table_.size(); ++at) {
+                if (table_[at] == NOT_FOUND) continue;
+                table_[at] = static_cast<std::uint32_t>(indices_.size());
+                indices_.push_back(static_cast<std::int32_t>(base_ + static_cast<std::int64_t>(at)));
+            }
+            return;
+        }
+        indices_ = std::move(indices);
         std::sort(indices_.begin(), indices_.end());
         indices_.erase(std::unique(indices_.begin(), indices_.end()), indices_.end());
-        // When the indices fill most of their range (as IBP numberings do),
-        // a table gives each column in one load instead of a binary search.
-        if (!indices_.empty()) {
-            const std::int64_t span = static_cast<std::int64_t>(indices_.back()) - indices_.front() + 1;
-            if (span <= 4 * static_cast<std::int64_t>(indices_.size()) + 64) {
-                base_ = indices_.front();
-                table_.assign(static_cast<std::size_t>(span), 0);
-                for (std::size_t c = 0; c < indices_.size(); ++c)
-                    table_[static_cast<std::size_t>(static_cast<std::int64_t>(indices_[c]) - base_)] =
-                        static_cast<std::uint32_t>(c);
-            }
-        }
     }
 
     std::size_t size() const { return indices_.size(); }
@@ -33,12 +40,29 @@ public:
 
     // Precondition: `index` is one of the indices the map was made from.
     std::uint32_t column(std::int32_t index) const {
-        if (!table_.empty()) return table_[static_cast<std::size_t>(static_cast<std::int64_t>(index) - base_)];
+        if (!table_.empty()) return table_[slot(index)];
         return static_cast<std::uint32_t>(std::lower_bound(indices_.begin(), indices_.end(), index) -
                                           indices_.begin());
     }
 
+    // The column of `index`, or NOT_FOUND when it is none of the indices.
+    std::uint32_t find(std::int32_t index) const {
+        if (indices_.empty()) return NOT_FOUND;
+        if (!table_.empty()) {
+            const std::int64_t at = static_cast<std::int64_t>(index) - base_;
+            if (at < 0 || at >= static_cast<std::int64_t>(table_.size())) return NOT_FOUND;
+            return table_[static_cast<std::size_t>(at)];
+        }
+        auto it = std::lower_bound(indices_.begin(), indices_.end(), index);
+        if (it == indices_.end() || *it != index) return NOT_FOUND;
+        return static_cast<std::uint32_t>(it - indices_.begin());
+    }
+
 private:
+    std::size_t slot(std::int32_t index) const {
+        return static_cast<std::size_t>(static_cast<std::int64_t>(index) - base_);
+    }
+
     std::vector<std::int32_t> indices_;
     std::int64_t base_ = 0;
     std::vector<std::uint32_t> table_;

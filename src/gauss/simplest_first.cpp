@@ -7,7 +7,10 @@
 #include <queue>
 #include <vector>
 
+#include "field/column_map.hpp"
 #include "field/conversions.hpp"
+#include "field/column_queue.hpp"
+#include "field/dense_row.hpp"
 #include "gauss/progress.hpp"
 
 namespace tarnwick {
@@ -63,48 +66,18 @@ void normalise(ColumnRow& row) {
     for (ColumnTerm& t : row) t.coeff = field_mul(s, t.coeff);
 }
 
-// A dense scratch row: values by column plus the list of touched columns.
-class Scratch {
-public:
-    explicit Scratch(std::size_t columns) : value_(columns, 0), mark_(columns, 0) {}
-
-    void begin() { ++epoch_; }
-    bool touched(Column c) const { return mark_[c] == epoch_; }
-    // Returns true if the column was not touched before in this row.
-    bool touch(Column c) {
-        if (mark_[c] == epoch_) return false;
-        mark_[c] = epoch_;
-        value_[c] = 0;
-        return true;
-    }
-    std::uint32_t& operator[](Column c) { return value_[c]; }
-
-    // value[c] -= f * w, with f, w in [0, FIELD_PRIME).
-    void sub_mul(Column c, std::uint32_t f, std::uint32_t w) {
-        std::uint64_t t = static_cast<std::uint64_t>(f) * w % FIELD_PRIME;
-        std::uint32_t v = value_[c];
-        value_[c] = v >= t ? static_cast<std::uint32_t>(v - t) : static_cast<std::uint32_t>(v + FIELD_PRIME - t);
-    }
-
-private:
-    std::vector<std::uint32_t> value_;
-    std::vector<std::uint32_t> mark_;
-    std::uint32_t epoch_ = 0;
-};
-
 }  // namespace
 
 SolvedRowList solve_simplest_first(const EquationList& equations, bool progress, SimplestFirstStats* stats) {
+    using Clock = std::chrono::steady_clock;
+    const auto t_start = Clock::now();
     // Dense column numbers in ascending index order.
-    std::vector<std::int32_t> indices;
+    std::vector<std::int32_t> all;
     for (const Equation& e : equations)
-        for (const Term& t : e) indices.push_back(t.index);
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    const std::size_t columns = indices.size();
-    auto column_of = [&](std::int32_t index) {
-        return static_cast<Column>(std::lower_bound(indices.begin(), indices.end(), index) - indices.begin());
-    };
+        for (const Term& t : e) all.push_back(t.index);
+    const ColumnMap column_map(std::move(all));
+    const std::size_t columns = column_map.size();
+    auto column_of = [&](std::int32_t index) { return column_map.column(index); };
 
     // The equations over columns, and for each column the first input
     // equation leading with it (for the scale rule).
@@ -131,11 +104,12 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return simpler(rows[a], rows[b]); });
 
+    const auto t_sorted = Clock::now();
     // Forward pass: pivot_of[c] is the pivot row leading with column c.
     std::vector<std::uint32_t> pivot_of(columns, NO_ROW);
     std::vector<ColumnRow> pivots;
-    Scratch dense(columns);
-    std::priority_queue<Column, std::vector<Column>, std::greater<>> pending;
+    DenseRow dense(columns);
+    ColumnQueue pending(columns);
     std::uint64_t touched_terms = 0;
     Throttled forward_progress(progress, "Equations processed: ", n);
     for (std::size_t done = 0; done < n; ++done) {
@@ -154,16 +128,14 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
         } else {
             dense.begin();
             for (const ColumnTerm& t : row) {
-                dense.touch(t.col);
-                dense[t.col] = static_cast<std::uint32_t>(t.coeff.value);
+                dense.set(t.col, static_cast<std::uint32_t>(t.coeff.value));
                 pending.push(t.col);
             }
             // Columns come out in ascending order; a pivot row only reaches
             // columns above its own, so a column once passed is never touched again.
             while (!pending.empty()) {
-                const Column c = pending.top();
-                pending.pop();
-                const std::uint32_t v = dense[c];
+                const Column c = pending.pop();
+                const std::uint32_t v = dense.get(c);
                 if (v == 0) continue;
                 const std::uint32_t p = pivot_of[c];
                 if (p == NO_ROW) {
@@ -172,12 +144,10 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
                 }
                 const ColumnRow& prow = pivots[p];
                 touched_terms += prow.size();
-                for (std::size_t j = 1; j < prow.size(); ++j) {
-                    const Column d = prow[j].col;
-                    if (dense.touch(d)) pending.push(d);
-                    dense.sub_mul(d, v, static_cast<std::uint32_t>(prow[j].coeff.value));
-                }
-                dense[c] = 0;
+                for (std::size_t j = 1; j < prow.size(); ++j)
+                    if (dense.sub_mul(prow[j].col, v, static_cast<std::uint32_t>(prow[j].coeff.value)))
+                        pending.push(prow[j].col);
+                dense.set(c, 0);
             }
             ColumnRow().swap(row);
         }
@@ -189,6 +159,7 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
     forward_progress.finish();
     std::vector<ColumnRow>().swap(rows);
 
+    const auto t_forward = Clock::now();
     // Back substitution, largest pivot first: every row a step uses is final
     // and holds no pivot column but its own.
     const std::size_t r = pivots.size();
@@ -197,8 +168,8 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
         std::fflush(stdout);
     }
     Throttled back_progress(progress, "Rows back-substituted: ", r);
-    std::vector<Column> touched_columns;
     std::size_t done = 0;
+    std::vector<Column> touched_columns;
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t p = pivot_of[c];
         if (p == NO_ROW) continue;
@@ -214,40 +185,39 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
         dense.begin();
         touched_columns.clear();
         for (const ColumnTerm& t : row) {
-            dense.touch(t.col);
-            dense[t.col] = static_cast<std::uint32_t>(t.coeff.value);
+            dense.set(t.col, static_cast<std::uint32_t>(t.coeff.value));
             touched_columns.push_back(t.col);
         }
         for (std::size_t j = 1; j < row.size(); ++j) {
             const Column d = row[j].col;
             const std::uint32_t q = pivot_of[d];
             if (q == NO_ROW) continue;
-            const std::uint32_t v = dense[d];  // no other final row reaches column d
+            const std::uint32_t v = dense.get(d);  // no other final row reaches column d
             const ColumnRow& prow = pivots[q];
             touched_terms += prow.size();
-            for (std::size_t i = 1; i < prow.size(); ++i) {
-                const Column e = prow[i].col;
-                if (dense.touch(e)) touched_columns.push_back(e);
-                dense.sub_mul(e, v, static_cast<std::uint32_t>(prow[i].coeff.value));
-            }
-            dense[d] = 0;
+            for (std::size_t i = 1; i < prow.size(); ++i)
+                if (dense.sub_mul(prow[i].col, v, static_cast<std::uint32_t>(prow[i].coeff.value)))
+                    touched_columns.push_back(prow[i].col);
+            dense.set(d, 0);
         }
         std::sort(touched_columns.begin(), touched_columns.end());
         ColumnRow reduced;
         reduced.reserve(touched_columns.size());
         for (Column e : touched_columns)
-            if (dense[e] != 0) reduced.push_back(ColumnTerm{e, FieldInt{static_cast<std::int32_t>(dense[e])}});
+            if (const std::uint32_t v = dense.get(e); v != 0)
+                reduced.push_back(ColumnTerm{e, FieldInt{static_cast<std::int32_t>(v)}});
         row = std::move(reduced);
     }
     back_progress.finish();
 
+    const auto t_back = Clock::now();
     // Rows in descending pivot order, with the scale rule.
     SolvedRowList result;
     result.reserve(r);
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t p = pivot_of[c];
         if (p == NO_ROW) continue;
-        const std::int32_t pivot = indices[c];
+        const std::int32_t pivot = column_map.index(c);
         const std::uint32_t first = first_leading[c];
         if (first != NO_ROW) {
             const Equation& e = equations[first];
@@ -261,13 +231,20 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
         }
         Equation eq;
         eq.reserve(pivots[p].size());
-        for (const ColumnTerm& t : pivots[p]) eq.push_back(Term{indices[t.col], t.coeff});
+        for (const ColumnTerm& t : pivots[p]) eq.push_back(Term{column_map.index(t.col), t.coeff});
         result.push_back(SolvedRow{pivot, std::move(eq)});
         ColumnRow().swap(pivots[p]);
     }
     if (stats != nullptr) {
+        auto seconds = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
         stats->terms_touched = touched_terms;
         stats->pivot_rows = r;
+        stats->seconds_setup = seconds(t_start, t_sorted);
+        stats->seconds_forward = seconds(t_sorted, t_forward);
+        stats->seconds_back = seconds(t_forward, t_back);
+        stats->seconds_finish = seconds(t_back, Clock::now());
     }
     return result;
 }

@@ -28,6 +28,10 @@ namespace tarnwick {
 struct SimplestFirstStats {
     std::uint64_t terms_touched = 0;  // pivot-row entries combined into a row
     std::uint64_t pivot_rows = 0;
+    double seconds_setup = 0;    // column numbers, rows over columns, sort
+    double seconds_forward = 0;  // reducing each equation against the pivot rows
+    double seconds_back = 0;     // back substitution
+    double seconds_finish = 0;   // rows back to indices, scale rule
 };
 
 // Precondition: every equation sorted by index with unique indices and no zero

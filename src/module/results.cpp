@@ -6,6 +6,27 @@ namespace tarnwick::binding {
 
 namespace {
 
+// Keeps the cyclic garbage collector off while a result is built: a result
+// holds hundreds of thousands of new containers, none of which can be part of
+// a cycle, and each collection they would trigger walks every live container.
+// The collector's previous state is restored on every exit.
+class CollectorPause {
+public:
+#if PY_VERSION_HEX >= 0x030A0000
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+#else
+    CollectorPause() = default;
+#endif
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    int was_enabled_ = 0;
+};
+
 py::object own(PyObject* obj) {
     if (obj == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(obj);
@@ -49,14 +70,19 @@ py::object build_list(const Items& items, Build build) {
 }  // namespace
 
 py::object build_equations(const IntEquationList& equations) {
+    CollectorPause pause;
     return build_list(equations, build_equation);
 }
 
 py::object build_blocks(const IntBlockList& blocks) {
-    return build_list(blocks, [](const IntBlock& b) { return build_pair(b.key, build_equations(b.equations)); });
+    CollectorPause pause;
+    return build_list(blocks, [](const IntBlock& b) {
+        return build_pair(b.key, build_list(b.equations, build_equation));
+    });
 }
 
 py::object build_rows(const IntSolvedRowList& rows) {
+    CollectorPause pause;
     return build_list(rows, [](const IntSolvedRow& r) { return build_pair(r.pivot, build_equation(r.equation)); });
 }
 
