@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -267,6 +268,18 @@ IntEquationList read_equation_list(PyObject* obj, Location& where) {
 }
 
 }  // namespace
+
+void prepare_thread_for_exceptions() {
+    // One real throw and catch: it goes through the same runtime path as any
+    // later throw, so the thread-local state is in place afterwards.
+    thread_local bool prepared = false;
+    if (prepared) return;
+    try {
+        throw prepared;
+    } catch (bool) {
+    }
+    prepared = true;
+}
 
 std::int32_t read_index_argument(PyObject* obj, const char* function, int position) {
     Location where(function, position);

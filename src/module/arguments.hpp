@@ -20,6 +20,13 @@
 
 namespace tarnwick::binding {
 
+// Makes the C++ runtime allocate this thread's exception state now. The C++
+// library's thread-local data is allocated on a thread's first throw; if that
+// first throw is the allocation failure of an exhausted memory, allocating it
+// fails too and the process aborts instead of raising MemoryError. Called at
+// import and at the start of every call.
+void prepare_thread_for_exceptions();
+
 // `function` and `position` (1-based) name the argument in error messages.
 std::int32_t read_index_argument(PyObject* obj, const char* function, int position);
 IntEquationList read_equations_argument(PyObject* obj, const char* function, int position);

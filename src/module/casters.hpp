@@ -40,6 +40,7 @@ namespace pybind11::detail {
         using Arg = tarnwick::binding::Wrapper<Function, Position>;                \
         PYBIND11_TYPE_CASTER(Arg, const_name(Name));                               \
         bool load(handle src, bool) {                                              \
+            if (Position == 1) tarnwick::binding::prepare_thread_for_exceptions(); \
             value.value = tarnwick::binding::reader(src.ptr(), Function.text, Position); \
             return true;                                                           \
         }                                                                          \
