@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
-#include <queue>
 #include <vector>
 
 #include "field/column_map.hpp"
@@ -20,12 +19,11 @@ namespace {
 using Column = std::uint32_t;
 constexpr std::uint32_t NO_ROW = UINT32_MAX;
 
-// An equation over dense column numbers (ascending index = ascending column).
+// An entry over dense column numbers (ascending index = ascending column).
 struct ColumnTerm {
     Column col;
     FieldInt coeff;
 };
-using ColumnRow = std::vector<ColumnTerm>;
 
 // Writes a counter line at most every quarter second, and always when asked.
 class Throttled {
@@ -51,47 +49,103 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// Rows in one arena: row r is terms[start[r] .. start[r + 1]). One allocation
+// for all rows instead of one per row.
+class RowArena {
+public:
+    RowArena() { start_.push_back(0); }
+    std::size_t size() const { return start_.size() - 1; }
+    std::size_t terms() const { return terms_.size(); }
+    void reserve(std::size_t rows, std::size_t terms) {
+        start_.reserve(rows + 1);
+        terms_.reserve(terms);
+    }
+    const ColumnTerm* begin(std::size_t r) const { return terms_.data() + start_[r]; }
+    const ColumnTerm* end(std::size_t r) const { return terms_.data() + start_[r + 1]; }
+    std::size_t length(std::size_t r) const { return start_[r + 1] - start_[r]; }
+    // Appends one row; `row` must not point into this arena.
+    std::uint32_t append(const ColumnTerm* first, const ColumnTerm* last) {
+        terms_.insert(terms_.end(), first, last);
+        start_.push_back(terms_.size());
+        return static_cast<std::uint32_t>(size() - 1);
+    }
+    // Builds a row term by term: push, then close (empty rows are dropped by
+    // the caller before closing).
+    void push(ColumnTerm t) { terms_.push_back(t); }
+    bool open_empty() const { return terms_.size() == start_.back(); }
+    void discard_open() { terms_.resize(start_.back()); }
+    std::uint32_t close() {
+        start_.push_back(terms_.size());
+        return static_cast<std::uint32_t>(size() - 1);
+    }
+    void clear() {
+        std::vector<ColumnTerm>().swap(terms_);
+        std::vector<std::size_t>(1, 0).swap(start_);
+    }
+
+private:
+    std::vector<ColumnTerm> terms_;
+    std::vector<std::size_t> start_;
+};
+
 // Strict order of processing: simplest first.
-bool simpler(const ColumnRow& a, const ColumnRow& b) {
-    if (a.front().col != b.front().col) return a.front().col > b.front().col;
-    if (a.size() != b.size()) return a.size() < b.size();
-    for (std::size_t i = 1; i < a.size(); ++i)
-        if (a[i].col != b[i].col) return a[i].col > b[i].col;
+bool simpler(const RowArena& rows, std::uint32_t a, std::uint32_t b) {
+    const ColumnTerm* pa = rows.begin(a);
+    const ColumnTerm* pb = rows.begin(b);
+    const std::size_t la = rows.length(a), lb = rows.length(b);
+    if (pa->col != pb->col) return pa->col > pb->col;
+    if (la != lb) return la < lb;
+    for (std::size_t i = 1; i < la; ++i)
+        if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
     return false;
 }
 
-void normalise(ColumnRow& row) {
+void normalise(std::vector<ColumnTerm>& row) {
     const FieldInt s = field_inv(row.front().coeff);
     if (s.value == 1) return;
     for (ColumnTerm& t : row) t.coeff = field_mul(s, t.coeff);
 }
 
-}  // namespace
+// The two kinds of input: field equations, or integer equations whose
+// coefficients are reduced here (an entry reducing to 0 is no term).
+FieldInt field_coeff(const Term& t) { return t.coeff; }
+FieldInt field_coeff(const IntTerm& t) { return field_from_int(t.coeff); }
 
-SolvedRowList solve_simplest_first(const EquationList& equations, bool progress, SimplestFirstStats* stats) {
+template <class Eq>
+Equation field_equation(const Eq& eq) {
+    Equation out;
+    out.reserve(eq.size());
+    for (const auto& t : eq)
+        if (const FieldInt c = field_coeff(t); !field_is_zero(c)) out.push_back(Term{t.index, c});
+    return out;
+}
+
+template <class EqList>
+SolvedRowList solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     using Clock = std::chrono::steady_clock;
     const auto t_start = Clock::now();
     // Dense column numbers in ascending index order.
+    std::size_t total_terms = 0;
+    for (const auto& e : equations) total_terms += e.size();
     std::vector<std::int32_t> all;
-    for (const Equation& e : equations)
-        for (const Term& t : e) all.push_back(t.index);
+    all.reserve(total_terms);
+    for (const auto& e : equations)
+        for (const auto& t : e) all.push_back(t.index);
     const ColumnMap column_map(std::move(all));
     const std::size_t columns = column_map.size();
-    auto column_of = [&](std::int32_t index) { return column_map.column(index); };
 
     // The equations over columns, and for each column the first input
     // equation leading with it (for the scale rule).
-    std::vector<ColumnRow> rows;
-    rows.reserve(equations.size());
+    RowArena rows;
+    rows.reserve(equations.size(), total_terms);
     std::vector<std::uint32_t> first_leading(columns, NO_ROW);
     for (std::size_t i = 0; i < equations.size(); ++i) {
-        const Equation& e = equations[i];
-        if (e.empty()) continue;
-        ColumnRow row;
-        row.reserve(e.size());
-        for (const Term& t : e) row.push_back(ColumnTerm{column_of(t.index), t.coeff});
-        if (first_leading[row.front().col] == NO_ROW) first_leading[row.front().col] = static_cast<std::uint32_t>(i);
-        rows.push_back(std::move(row));
+        for (const auto& t : equations[i])
+            if (const FieldInt c = field_coeff(t); !field_is_zero(c)) rows.push(ColumnTerm{column_map.column(t.index), c});
+        if (rows.open_empty()) continue;
+        const std::uint32_t r = rows.close();
+        const Column lead = rows.begin(r)->col;
+        if (first_leading[lead] == NO_ROW) first_leading[lead] = static_cast<std::uint32_t>(i);
     }
     const std::size_t n = rows.size();
     if (progress) {
@@ -102,34 +156,37 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
     std::vector<std::uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return simpler(rows[a], rows[b]); });
+                     [&](std::uint32_t a, std::uint32_t b) { return simpler(rows, a, b); });
 
     const auto t_sorted = Clock::now();
-    // Forward pass: pivot_of[c] is the pivot row leading with column c.
+    // Forward pass: pivot_of[c] is the pivot row leading with column c; pivot
+    // rows hold no pivot column known when they were made but their own.
     std::vector<std::uint32_t> pivot_of(columns, NO_ROW);
-    std::vector<ColumnRow> pivots;
+    RowArena pivots;
+    pivots.reserve(std::min(n, columns), total_terms);
     DenseRow dense(columns);
     ColumnQueue pending(columns);
+    std::vector<ColumnTerm> left;
     std::uint64_t touched_terms = 0;
     Throttled forward_progress(progress, "Equations processed: ", n);
     for (std::size_t done = 0; done < n; ++done) {
-        ColumnRow& row = rows[order[done]];
+        const std::uint32_t r = order[done];
         forward_progress.tick(done);
-        // Fast path: a row whose entries are no pivot is already reduced.
+        left.clear();
         bool clean = true;
-        for (const ColumnTerm& t : row)
-            if (pivot_of[t.col] != NO_ROW) {
+        for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t)
+            if (pivot_of[t->col] != NO_ROW) {
                 clean = false;
                 break;
             }
-        ColumnRow left;
         if (clean) {
-            left = std::move(row);
+            // No entry is a pivot: the row is already reduced.
+            left.assign(rows.begin(r), rows.end(r));
         } else {
             dense.begin();
-            for (const ColumnTerm& t : row) {
-                dense.set(t.col, static_cast<std::uint32_t>(t.coeff.value));
-                pending.push(t.col);
+            for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t) {
+                dense.set(t->col, static_cast<std::uint32_t>(t->coeff.value));
+                pending.push(t->col);
             }
             // Columns come out in ascending order; a pivot row only reaches
             // columns above its own, so a column once passed is never touched again.
@@ -142,105 +199,107 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
                     left.push_back(ColumnTerm{c, FieldInt{static_cast<std::int32_t>(v)}});
                     continue;
                 }
-                const ColumnRow& prow = pivots[p];
-                touched_terms += prow.size();
-                for (std::size_t j = 1; j < prow.size(); ++j)
-                    if (dense.sub_mul(prow[j].col, v, static_cast<std::uint32_t>(prow[j].coeff.value)))
-                        pending.push(prow[j].col);
+                touched_terms += pivots.length(p);
+                for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t)
+                    if (dense.sub_mul(t->col, v, static_cast<std::uint32_t>(t->coeff.value))) pending.push(t->col);
                 dense.set(c, 0);
             }
-            ColumnRow().swap(row);
         }
         if (left.empty()) continue;
         normalise(left);
-        pivot_of[left.front().col] = static_cast<std::uint32_t>(pivots.size());
-        pivots.push_back(std::move(left));
+        pivot_of[left.front().col] = pivots.append(left.data(), left.data() + left.size());
     }
     forward_progress.finish();
-    std::vector<ColumnRow>().swap(rows);
+    rows.clear();
 
-    const auto t_forward = Clock::now();
     // Back substitution, largest pivot first: every row a step uses is final
     // and holds no pivot column but its own.
-    const std::size_t r = pivots.size();
+    const std::size_t r_count = pivots.size();
     if (progress) {
-        std::printf("Back substitution on %zu rows...\n", r);
+        std::printf("Back substitution on %zu rows...\n", r_count);
         std::fflush(stdout);
     }
-    Throttled back_progress(progress, "Rows back-substituted: ", r);
-    std::size_t done = 0;
+    const auto t_forward = Clock::now();
+    Throttled back_progress(progress, "Rows back-substituted: ", r_count);
+    RowArena finals;
+    finals.reserve(r_count, pivots.terms());
+    std::vector<std::uint32_t> final_of(columns, NO_ROW);
     std::vector<Column> touched_columns;
+    std::vector<ColumnTerm> reduced;
+    std::size_t done = 0;
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t p = pivot_of[c];
         if (p == NO_ROW) continue;
         back_progress.tick(done++);
-        ColumnRow& row = pivots[p];
         bool holds_pivot = false;
-        for (std::size_t j = 1; j < row.size(); ++j)
-            if (pivot_of[row[j].col] != NO_ROW) {
+        for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t)
+            if (pivot_of[t->col] != NO_ROW) {
                 holds_pivot = true;
                 break;
             }
-        if (!holds_pivot) continue;
+        if (!holds_pivot) {
+            final_of[c] = finals.append(pivots.begin(p), pivots.end(p));
+            continue;
+        }
         dense.begin();
         touched_columns.clear();
-        for (const ColumnTerm& t : row) {
-            dense.set(t.col, static_cast<std::uint32_t>(t.coeff.value));
-            touched_columns.push_back(t.col);
+        for (const ColumnTerm* t = pivots.begin(p); t != pivots.end(p); ++t) {
+            dense.set(t->col, static_cast<std::uint32_t>(t->coeff.value));
+            touched_columns.push_back(t->col);
         }
-        for (std::size_t j = 1; j < row.size(); ++j) {
-            const Column d = row[j].col;
-            const std::uint32_t q = pivot_of[d];
+        for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t) {
+            const std::uint32_t q = final_of[t->col];
             if (q == NO_ROW) continue;
-            const std::uint32_t v = dense.get(d);  // no other final row reaches column d
-            const ColumnRow& prow = pivots[q];
-            touched_terms += prow.size();
-            for (std::size_t i = 1; i < prow.size(); ++i)
-                if (dense.sub_mul(prow[i].col, v, static_cast<std::uint32_t>(prow[i].coeff.value)))
-                    touched_columns.push_back(prow[i].col);
-            dense.set(d, 0);
+            const std::uint32_t v = dense.get(t->col);  // no other final row reaches this column
+            touched_terms += finals.length(q);
+            for (const ColumnTerm* u = finals.begin(q) + 1; u != finals.end(q); ++u)
+                if (dense.sub_mul(u->col, v, static_cast<std::uint32_t>(u->coeff.value))) touched_columns.push_back(u->col);
+            dense.set(t->col, 0);
         }
         std::sort(touched_columns.begin(), touched_columns.end());
-        ColumnRow reduced;
-        reduced.reserve(touched_columns.size());
+        reduced.clear();
         for (Column e : touched_columns)
             if (const std::uint32_t v = dense.get(e); v != 0)
                 reduced.push_back(ColumnTerm{e, FieldInt{static_cast<std::int32_t>(v)}});
-        row = std::move(reduced);
+        final_of[c] = finals.append(reduced.data(), reduced.data() + reduced.size());
     }
     back_progress.finish();
+    pivots.clear();
 
     const auto t_back = Clock::now();
     // Rows in descending pivot order, with the scale rule.
     SolvedRowList result;
-    result.reserve(r);
+    result.reserve(r_count);
     for (std::size_t c = columns; c-- > 0;) {
-        const std::uint32_t p = pivot_of[c];
-        if (p == NO_ROW) continue;
+        const std::uint32_t q = final_of[c];
+        if (q == NO_ROW) continue;
         const std::int32_t pivot = column_map.index(c);
         const std::uint32_t first = first_leading[c];
         if (first != NO_ROW) {
-            const Equation& e = equations[first];
             bool alone = true;
-            for (std::size_t j = 1; j < e.size() && alone; ++j)
-                alone = pivot_of[column_of(e[j].index)] == NO_ROW;
+            for (const auto& t : equations[first])
+                if (t.index != pivot && !field_is_zero(field_coeff(t)) &&
+                    pivot_of[column_map.column(t.index)] != NO_ROW) {
+                    alone = false;
+                    break;
+                }
             if (alone) {
-                result.push_back(SolvedRow{pivot, e});
+                result.push_back(SolvedRow{pivot, field_equation(equations[first])});
                 continue;
             }
         }
         Equation eq;
-        eq.reserve(pivots[p].size());
-        for (const ColumnTerm& t : pivots[p]) eq.push_back(Term{column_map.index(t.col), t.coeff});
+        eq.reserve(finals.length(q));
+        for (const ColumnTerm* t = finals.begin(q); t != finals.end(q); ++t)
+            eq.push_back(Term{column_map.index(t->col), t->coeff});
         result.push_back(SolvedRow{pivot, std::move(eq)});
-        ColumnRow().swap(pivots[p]);
     }
     if (stats != nullptr) {
         auto seconds = [](Clock::time_point a, Clock::time_point b) {
             return std::chrono::duration<double>(b - a).count();
         };
         stats->terms_touched = touched_terms;
-        stats->pivot_rows = r;
+        stats->pivot_rows = r_count;
         stats->seconds_setup = seconds(t_start, t_sorted);
         stats->seconds_forward = seconds(t_sorted, t_forward);
         stats->seconds_back = seconds(t_forward, t_back);
@@ -249,8 +308,18 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
     return result;
 }
 
+}  // namespace
+
+SolvedRowList solve_simplest_first(const EquationList& equations, bool progress, SimplestFirstStats* stats) {
+    return solve(equations, progress, stats);
+}
+
+SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progress, SimplestFirstStats* stats) {
+    return solve(equations, progress, stats);
+}
+
 IntSolvedRowList reduce_ibps(const IntEquationList& equations, bool progress) {
-    return to_int_solved_rows(solve_simplest_first(to_field_equations(equations), progress));
+    return to_int_solved_rows(solve_simplest_first(equations, progress));
 }
 
 }  // namespace tarnwick

@@ -34,14 +34,18 @@ struct SimplestFirstStats {
     double seconds_finish = 0;   // rows back to indices, scale rule
 };
 
-// Precondition: every equation sorted by index with unique indices and no zero
-// coefficient (as to_field_equations makes them). Empty equations are ignored.
+// Precondition: every equation sorted by index with unique indices. Empty
+// equations are ignored.
 // With `progress` set, writes (to standard output, flushed):
 //   "Reducing N equations in C integrals (simplest first)...\n"
 //   "\rEquations processed: i / N    " at most about four times a second and once at the end, then "\n"
 //   "Back substitution on R rows...\n"
 //   "\rRows back-substituted: i / R    " likewise, then "\n"
 SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
+                                   SimplestFirstStats* stats = nullptr);
+// The same on integer equations: coefficients are reduced into the field on
+// the way, entries reducing to 0 dropped, without a field copy of the system.
+SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progress,
                                    SimplestFirstStats* stats = nullptr);
 
 // The bound operation: into the field, solve_simplest_first, back to integers.
