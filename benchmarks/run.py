@@ -58,12 +58,31 @@ def rss_mb() -> float:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
 
 
+def reset_peak() -> None:
+    """Starts a new peak-RSS measurement (Linux: VmHWM restarts from the current RSS)."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        pass
+
+
+def peak_mb() -> float:
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
 def run_one(solver: str, name: str) -> dict:
     """Runs in the worker subprocess: one solver on one workload."""
     eqs = workload(name)
     columns = sorted({k for e in eqs for k in e})
-    base = rss_mb()
     import tarnwick
+
+    base = rss_mb()
+    reset_peak()
 
     start = time.perf_counter()
     extra = {}
@@ -109,7 +128,7 @@ def run_one(solver: str, name: str) -> dict:
         copy_s = time.perf_counter() - t0
         seconds = copy_s + extra["build_seconds"]
         extra["copy_seconds"] = copy_s
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    peak = peak_mb()
     terms = sum(len(e) for e in eqs)
     return {
         "solver": solver,

@@ -18,7 +18,7 @@ def run(*args, cwd=None):
 
 
 def test_example_solves_to_the_three_bubble_masters():
-    proc = run("-q")
+    proc = run("--example", "-q")
     assert proc.returncode == 0, proc.stderr
     assert "equations:        110" in proc.stdout
     # the bubble and the two tadpoles
@@ -31,7 +31,7 @@ def test_file_with_output_round_trips(tmp_path):
     out = tmp_path / "rows.eqs.gz"
     proc = run(str(src), "-o", str(out))
     assert proc.returncode == 0, proc.stderr
-    assert "Performing back substitution" in proc.stdout
+    assert "Back substitution on 3 rows..." in proc.stdout
     eqs = read_equations(str(src))
     assert eqs == [{1: 1, 2: 1}, {2: 1, 3: 1000002}, {1: 2, 3: 1}]
     rows = [eq for _, eq in t.solve_ibps(eqs, False)]

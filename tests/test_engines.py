@@ -83,7 +83,7 @@ def test_scale_rule(equations, rows):
 def test_reduce_ibps_docstring_and_registration_order():
     assert t.reduce_ibps.__doc__.splitlines()[-1].strip() == "Solves IBP system with the fast elimination order"
     names = [n for n in vars(t) if not n.startswith("__")]
-    assert names[-1] == "reduce_ibps"
+    assert names[:6] == ["ibps_to_blocks", "replace_sint", "gauss_fwd_elim", "gauss_bwd_elim", "solve_ibps", "reduce_ibps"]
 
 
 def test_reduce_ibps_progress_text():

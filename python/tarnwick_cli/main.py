@@ -12,6 +12,7 @@ import tarnwick
 from tarnwick_cli.eqfile import EquationFileError, format_equation, read_equations, write_lines_atomically
 
 EXAMPLE = "bubble.eqs"
+FAMILY_EXAMPLE = "sunrise.toml"
 
 
 def summarize(equations: list[dict[int, int]], rows: list[tuple[int, dict[int, int]]]) -> dict[str, object]:
@@ -38,20 +39,110 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tarnwick",
         description="Reduce a system of IBP equations over the field of order 1000003. "
-        "With no file, solves the example system shipped with the package.",
+        "'tarnwick family [FILE]' generates and reduces an integral family instead; "
+        "with no argument at all, the tool runs the shipped two-loop sunrise family.",
         epilog="File format: one equation per line as whitespace-separated index:coefficient pairs; "
         "'#' starts a comment line; '.gz' files are read and written compressed.",
     )
-    parser.add_argument("file", nargs="?", help="equation file to solve (default: the shipped example)")
+    parser.add_argument("file", nargs="?", help="equation file to solve")
+    parser.add_argument("--example", action="store_true", help="solve the shipped one-loop bubble system instead of a file")
     parser.add_argument("-o", "--output", help="write the reduced rows to this file, in the same format")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
 
 
-def main(argv: list[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+def family_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="tarnwick family",
+        description="Generate the IBP system of an integral family, reduce it, and print the master "
+        "integrals and the reduction table. With no file, runs the shipped two-loop sunrise.",
+    )
+    parser.add_argument("file", nargs="?", help="family file (.toml or .json); default: the shipped sunrise")
+    parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
+    return parser
+
+
+def _label(e) -> str:
+    return "I(" + ",".join(map(str, e)) + ")"
+
+
+def run_family(argv: list[str]) -> int:
+    import json
+
+    from tarnwick_family import load_family_file, reduce_family
+
+    args = family_parser().parse_args(argv)
     try:
         if args.file is None:
+            with resources.as_file(resources.files("tarnwick_cli") / "data" / FAMILY_EXAMPLE) as path:
+                family, settings = load_family_file(str(path))
+        else:
+            family, settings = load_family_file(args.file)
+    except FileNotFoundError:
+        print(f"tarnwick: error: {args.file}: no such file", file=sys.stderr)
+        return 2
+    except (ValueError, TypeError, OSError) as e:
+        print(f"tarnwick: error: {e}", file=sys.stderr)
+        return 2
+
+    loops = f"{family.loops} loop{'s' if family.loops != 1 else ''}"
+    legs = f"{family.externals} external momentum" + ("" if family.externals == 1 else "s").replace("s", "a")
+    print(f"Family {family.name}: {loops}, {legs}, "
+          f"{family.size} propagators; seeds: dots {settings['dots']}, numerators {settings['numerators']}",
+          flush=True)
+    start = time.perf_counter()
+    try:
+        red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
+                            settings["targets"], progress=not args.quiet)
+    except ValueError as e:
+        print(f"tarnwick: error: {e}", file=sys.stderr)
+        return 2
+    elapsed = time.perf_counter() - start
+    print(f"equations: {red.equations}, integrals: {len(red.integrals)}, reduced: {len(red.table)}, "
+          f"time: {elapsed:.3f} s")
+    print(f"master integrals ({len(red.masters)}): " + " ".join(map(_label, red.masters)))
+    for t in settings["targets"]:
+        if red.complete.get(t):
+            expr = red.expression(t)
+            terms = " + ".join(f"{c}*{_label(m)}" for m, c in expr.items()) or "0"
+            print(f"  {_label(t)} = {terms}")
+        else:
+            print(f"  {_label(t)}: incomplete: {red.advice[t]}")
+    if args.output:
+        doc = {
+            "family": family.name,
+            "prime": 1000003,
+            "masters": [list(m) for m in red.masters],
+            "table": [{"integral": list(k), "expression": [[list(m), c] for m, c in v.items()]}
+                      for k, v in red.table.items()],
+            "targets": [{"integral": list(t), "complete": red.complete[t], "advice": red.advice[t]}
+                        for t in settings["targets"]],
+        }
+        try:
+            write_lines_atomically(args.output, [json.dumps(doc)])
+        except EquationFileError as e:
+            print(f"tarnwick: error: {e}", file=sys.stderr)
+            return 2
+        print(f"reduction table written to {args.output}")
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if not argv:
+        return run_family([])
+    if argv[0] == "family":
+        return run_family(argv[1:])
+    return solve_file(argv)
+
+
+def solve_file(argv: list[str]) -> int:
+    args = build_parser().parse_args(argv)
+    try:
+        if args.example or args.file is None:
+            if not args.example:
+                build_parser().error("give an equation file, or --example")
             with resources.as_file(resources.files("tarnwick_cli") / "data" / EXAMPLE) as path:
                 source = f"example system {EXAMPLE}"
                 equations = read_equations(str(path))
@@ -64,10 +155,8 @@ def main(argv: list[str] | None = None) -> int:
 
     print(f"Solving {source}: {len(equations)} equations", flush=True)
     start = time.perf_counter()
-    rows = tarnwick.solve_ibps(equations, not args.quiet)
+    rows = tarnwick.reduce_ibps(equations, not args.quiet)
     elapsed = time.perf_counter() - start
-    if not args.quiet:
-        print(flush=True)
 
     s = summarize(equations, rows)
     masters = s["masters"]

@@ -9,5 +9,6 @@ void register_grouping(pybind11::module_& m);     // ibps_to_blocks
 void register_replacement(pybind11::module_& m);  // replace_sint
 void register_elimination(pybind11::module_& m);  // gauss_fwd_elim, gauss_bwd_elim, solve_ibps
 void register_fast_solve(pybind11::module_& m);   // reduce_ibps
+void register_family(pybind11::module_& m);       // ibp_system, seed_integrals
 
 }  // namespace tarnwick::binding

@@ -1,0 +1,280 @@
+#include "family/family.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+
+namespace tarnwick {
+
+namespace {
+
+FieldInt fi(std::int64_t x) {
+    std::int64_t r = x % FIELD_PRIME;
+    return FieldInt{static_cast<std::int32_t>(r < 0 ? r + FIELD_PRIME : r)};
+}
+
+FieldInt add(FieldInt a, FieldInt b) { return field_sub(a, field_neg(b)); }
+
+// Inverse of a square matrix over the field by Gauss-Jordan elimination;
+// returns false when it is singular.
+bool invert(std::vector<std::vector<FieldInt>> a, std::vector<std::vector<FieldInt>>& inv) {
+    const std::size_t n = a.size();
+    inv.assign(n, std::vector<FieldInt>(n, FieldInt{0}));
+    for (std::size_t i = 0; i < n; ++i) inv[i][i] = FieldInt{1};
+    for (std::size_t col = 0; col < n; ++col) {
+        std::size_t pivot = col;
+        while (pivot < n && field_is_zero(a[pivot][col])) ++pivot;
+        if (pivot == n) return false;
+        std::swap(a[pivot], a[col]);
+        std::swap(inv[pivot], inv[col]);
+        const FieldInt s = field_inv(a[col][col]);
+        for (std::size_t j = 0; j < n; ++j) {
+            a[col][j] = field_mul(a[col][j], s);
+            inv[col][j] = field_mul(inv[col][j], s);
+        }
+        for (std::size_t row = 0; row < n; ++row) {
+            if (row == col || field_is_zero(a[row][col])) continue;
+            const FieldInt f = a[row][col];
+            for (std::size_t j = 0; j < n; ++j) {
+                a[row][j] = field_sub(a[row][j], field_mul(f, a[col][j]));
+                inv[row][j] = field_sub(inv[row][j], field_mul(f, inv[col][j]));
+            }
+        }
+    }
+    return true;
+}
+
+struct TupleHash {
+    std::size_t operator()(const std::vector<std::int32_t>& v) const {
+        std::size_t h = 1469598103934665603ull;
+        for (std::int32_t x : v) h = (h ^ static_cast<std::uint32_t>(x)) * 1099511628211ull;
+        return h;
+    }
+};
+
+// Sort key: more complex first.
+struct Complexity {
+    int positive = 0;
+    std::int64_t dots = 0;
+    std::int64_t numerators = 0;
+};
+
+Complexity complexity(const std::vector<std::int32_t>& e) {
+    Complexity c;
+    for (std::int32_t x : e) {
+        if (x > 0) {
+            ++c.positive;
+            c.dots += x;
+        } else {
+            c.numerators -= x;
+        }
+    }
+    return c;
+}
+
+bool more_complex(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
+    const Complexity ca = complexity(a), cb = complexity(b);
+    if (ca.positive != cb.positive) return ca.positive > cb.positive;
+    if (ca.dots != cb.dots) return ca.dots > cb.dots;
+    if (ca.numerators != cb.numerators) return ca.numerators > cb.numerators;
+    return a > b;
+}
+
+}  // namespace
+
+FamilyAlgebra prepare_family(const Family& family) {
+    const int L = family.loops, E = family.externals;
+    if (L < 1) throw std::invalid_argument("a family needs at least one loop momentum");
+    if (E < 0) throw std::invalid_argument("the number of external momenta cannot be negative");
+    const int n = L * (L + 1) / 2 + L * E;
+    if (static_cast<int>(family.momenta.size()) != n)
+        throw std::invalid_argument("a family with " + std::to_string(L) + " loops and " + std::to_string(E) +
+                                    " external momenta needs " + std::to_string(n) + " propagators, got " +
+                                    std::to_string(family.momenta.size()));
+    if (static_cast<int>(family.masses_squared.size()) != n)
+        throw std::invalid_argument("need one squared mass per propagator");
+    if (static_cast<int>(family.external_products.size()) != E * E)
+        throw std::invalid_argument("need the " + std::to_string(E) + " x " + std::to_string(E) +
+                                    " matrix of external scalar products");
+    for (int a = 0; a < n; ++a)
+        if (static_cast<int>(family.momenta[a].size()) != L + E)
+            throw std::invalid_argument("propagator " + std::to_string(a + 1) + " needs " + std::to_string(L + E) +
+                                        " momentum coefficients, got " + std::to_string(family.momenta[a].size()));
+
+    FamilyAlgebra alg;
+    alg.family = family;
+    alg.n = n;
+    const int V = L + E;
+    alg.pair_slot.assign(V, std::vector<int>(V, -1));
+    int slot = 0;
+    for (int i = 0; i < L; ++i)
+        for (int j = i; j < V; ++j) alg.pair_slot[i][j] = alg.pair_slot[j][i] = slot++;
+
+    // D_a = sum_slots A[a][slot] s_slot + offset_a
+    std::vector<std::vector<FieldInt>> A(n, std::vector<FieldInt>(n, FieldInt{0}));
+    alg.offset.assign(n, FieldInt{0});
+    for (int a = 0; a < n; ++a) {
+        const auto& c = family.momenta[a];
+        FieldInt off = field_neg(family.masses_squared[a]);
+        for (int i = 0; i < V; ++i)
+            for (int j = 0; j < V; ++j) {
+                const FieldInt cc = fi(static_cast<std::int64_t>(c[i]) * c[j]);
+                if (field_is_zero(cc)) continue;
+                const int s = alg.pair_slot[i][j];
+                if (s >= 0)
+                    A[a][s] = add(A[a][s], cc);
+                else
+                    off = add(off, field_mul(cc, family.external_products[(i - L) * E + (j - L)]));
+            }
+        alg.offset[a] = off;
+    }
+    std::vector<std::vector<FieldInt>> inv;
+    if (!invert(A, inv))
+        throw std::invalid_argument(
+            "the propagators do not span every scalar product that involves a loop momentum "
+            "(add irreducible numerators as extra propagators)");
+    // s = inv (D - offset): inverse[slot][b] = inv[slot][b]
+    alg.inverse = inv;
+    return alg;
+}
+
+std::vector<std::vector<IbpTerm>> ibp_relations(const FamilyAlgebra& alg, const std::vector<std::int32_t>& seed) {
+    const Family& f = alg.family;
+    const int L = f.loops, E = f.externals, V = L + E, n = alg.n;
+    std::vector<std::vector<IbpTerm>> out;
+    std::vector<std::int32_t> raised;
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < V; ++j) {
+            std::vector<IbpTerm> rel;
+            // d l_i / d l_i = d
+            if (i == j) rel.push_back(IbpTerm{seed, f.dimension});
+            for (int a = 0; a < n; ++a) {
+                const std::int32_t nu = seed[a];
+                const std::int32_t cai = f.momenta[a][i];
+                if (nu == 0 || cai == 0) continue;
+                // -nu_a * 2 c_ai * (k_j . q_a) * I(nu + e_a)
+                const FieldInt factor = fi(-2ll * nu * cai);
+                raised = seed;
+                raised[a] += 1;
+                for (int m = 0; m < V; ++m) {
+                    const std::int32_t cam = f.momenta[a][m];
+                    if (cam == 0) continue;
+                    const FieldInt w = field_mul(factor, fi(cam));
+                    const int s = alg.pair_slot[j][m];
+                    if (s < 0) {  // both external: a number
+                        rel.push_back(IbpTerm{raised, field_mul(w, f.external_products[(j - L) * E + (m - L)])});
+                        continue;
+                    }
+                    // k_j.k_m = sum_b inverse[s][b] (D_b - offset_b)
+                    FieldInt constant{0};
+                    for (int b = 0; b < n; ++b) {
+                        const FieldInt g = alg.inverse[s][b];
+                        if (field_is_zero(g)) continue;
+                        constant = add(constant, field_mul(g, alg.offset[b]));
+                        std::vector<std::int32_t> lowered = raised;
+                        lowered[b] -= 1;
+                        rel.push_back(IbpTerm{std::move(lowered), field_mul(w, g)});
+                    }
+                    rel.push_back(IbpTerm{raised, field_neg(field_mul(w, constant))});
+                }
+            }
+            out.push_back(std::move(rel));
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<std::int32_t>> seed_integrals(const std::vector<int>& top, int dots, int numerators) {
+    const int n = static_cast<int>(top.size());
+    std::vector<std::vector<std::int32_t>> seeds;
+    std::vector<int> in_top;
+    for (int a = 0; a < n; ++a)
+        if (top[a]) in_top.push_back(a);
+    const int t = static_cast<int>(in_top.size());
+    std::vector<std::int32_t> e(n, 0);
+    for (std::uint32_t mask = 1; mask < (1u << t); ++mask) {
+        std::vector<int> pos, neg;
+        for (int a = 0; a < n; ++a) {
+            bool positive = false;
+            for (int k = 0; k < t; ++k)
+                if (in_top[k] == a && (mask >> k) & 1u) positive = true;
+            (positive ? pos : neg).push_back(a);
+        }
+        // distribute up to `dots` extra powers over pos and up to `numerators` over neg
+        std::function<void(std::size_t, int)> fill_neg;
+        std::function<void(std::size_t, int)> fill_pos = [&](std::size_t k, int left) {
+            if (k == pos.size()) {
+                fill_neg(0, numerators);
+                return;
+            }
+            for (int x = 0; x <= left; ++x) {
+                e[pos[k]] = 1 + x;
+                fill_pos(k + 1, left - x);
+            }
+        };
+        fill_neg = [&](std::size_t k, int left) {
+            if (k == neg.size()) {
+                seeds.push_back(e);
+                return;
+            }
+            for (int x = 0; x <= left; ++x) {
+                e[neg[k]] = -x;
+                fill_neg(k + 1, left - x);
+            }
+        };
+        fill_pos(0, dots);
+    }
+    return seeds;
+}
+
+IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::vector<std::int32_t>>& seeds) {
+    for (const auto& s : seeds)
+        if (static_cast<int>(s.size()) != alg.n)
+            throw std::invalid_argument("a seed needs " + std::to_string(alg.n) + " exponents, got " +
+                                        std::to_string(s.size()));
+    // Relations over provisional integral numbers, then renumbered by complexity.
+    std::unordered_map<std::vector<std::int32_t>, std::int32_t, TupleHash> number;
+    std::vector<std::vector<std::int32_t>> tuples;
+    std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> relations;
+    std::map<std::int32_t, FieldInt> acc;
+    for (const auto& seed : seeds) {
+        for (auto& rel : ibp_relations(alg, seed)) {
+            acc.clear();
+            for (IbpTerm& t : rel) {
+                if (field_is_zero(t.coeff)) continue;
+                if (std::none_of(t.exponents.begin(), t.exponents.end(), [](std::int32_t x) { return x > 0; }))
+                    continue;  // no propagator at all: a scaleless integral, zero
+                auto [it, fresh] = number.try_emplace(t.exponents, static_cast<std::int32_t>(tuples.size()));
+                if (fresh) tuples.push_back(t.exponents);
+                auto [slot, inserted] = acc.try_emplace(it->second, t.coeff);
+                if (!inserted) slot->second = add(slot->second, t.coeff);
+            }
+            std::vector<std::pair<std::int32_t, FieldInt>> eq;
+            for (auto& [k, v] : acc)
+                if (!field_is_zero(v)) eq.emplace_back(k, v);
+            if (!eq.empty()) relations.push_back(std::move(eq));
+        }
+    }
+    std::vector<std::int32_t> order(tuples.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return more_complex(tuples[a], tuples[b]); });
+    std::vector<std::int32_t> rank(tuples.size());
+    IbpSystem sys;
+    sys.integrals.reserve(tuples.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        rank[order[r]] = static_cast<std::int32_t>(r);
+        sys.integrals.push_back(tuples[order[r]]);
+    }
+    sys.equations.reserve(relations.size());
+    for (auto& rel : relations) {
+        for (auto& [k, v] : rel) k = rank[k];
+        std::sort(rel.begin(), rel.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        sys.equations.push_back(std::move(rel));
+    }
+    return sys;
+}
+
+}  // namespace tarnwick
