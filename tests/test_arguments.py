@@ -264,3 +264,13 @@ def test_arguments_are_unchanged_and_results_share_nothing(name, args):
 def test_error_names_the_function_and_the_bad_value():
     with pytest.raises(TypeError, match=r"solve_ibps\(\): argument 1, equation 2, index 1: .*2\.5"):
         t.solve_ibps([{1: 1}, {2: 1}, {1: 2.5}], False)
+
+
+def test_very_deep_and_very_long_arguments():
+    deep = [{1: 1}]
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(TypeError, match="equation 0: expected a dict"):
+        t.ibps_to_blocks(deep)
+    long_list = [{i % 1000: 1} for i in range(300_000)]
+    assert len(t.ibps_to_blocks(long_list)) == 1000

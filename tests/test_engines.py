@@ -104,3 +104,15 @@ def test_reduce_ibps_argument_errors():
         t.reduce_ibps([{1: 0.5}], False)
     with pytest.raises(TypeError):
         t.reduce_ibps([{1: 1}])
+
+
+@pytest.mark.parametrize("dots, numerators", [(1, 1), (2, 2)])
+def test_engines_agree_on_a_generated_two_loop_system(dots, numerators):
+    from tarnwick_family import Family
+
+    sunrise = Family(
+        loops=2, externals=1, propagators=[[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]],
+        masses=[3, 5, 7, 0, 0], products=[[19]], dimension="37/7",
+    )
+    _, eqs = sunrise.ibp_system(t.seed_integrals([1, 1, 1, 0, 0], dots, numerators))
+    assert t.reduce_ibps(eqs, False) == round_engine(eqs)

@@ -27,3 +27,22 @@ def solve_ibps(
     equations: Sequence[_Equation], progress: bool | None, /
 ) -> list[tuple[int, dict[int, int]]]:
     """Solves IBP system"""
+
+def reduce_ibps(
+    equations: Sequence[_Equation], progress: bool | None, /
+) -> list[tuple[int, dict[int, int]]]:
+    """Solves IBP system with the fast elimination order"""
+
+def ibp_system(
+    loops: int,
+    externals: int,
+    momenta: Sequence[Sequence[int]],
+    masses_squared: Sequence[int],
+    external_products: Sequence[Sequence[int]],
+    dimension: int,
+    seeds: Sequence[Sequence[int]],
+) -> tuple[list[tuple[int, ...]], list[dict[int, int]]]:
+    """IBP relations of an integral family at a numeric point, for the given seed exponents."""
+
+def seed_integrals(top: Sequence[int], dots: int, numerators: int) -> list[tuple[int, ...]]:
+    """Seed exponent tuples of every sector inside the 0/1 mask `top`."""
