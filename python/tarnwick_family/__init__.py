@@ -81,21 +81,36 @@ class Family:
     def size(self) -> int:
         return len(self.propagators)
 
+    def _arguments(self, seeds: Iterable[Exponents]) -> tuple:
+        return (
+            self.loops,
+            self.externals,
+            [list(map(int, q)) for q in self.propagators],
+            [to_field(m) for m in self.masses],
+            [[to_field(x) for x in row] for row in self.products],
+            to_field(self.dimension),
+            [tuple(s) for s in seeds],
+        )
+
+    def _fail(self, e: ValueError) -> ValueError:
+        return ValueError(f"family {self.name}: {e}" if self.name else str(e))
+
     def ibp_system(self, seeds: Iterable[Exponents]) -> tuple[list[Exponents], list[dict[int, int]]]:
         """(integrals, equations): the IBP relations of the seeds over indices,
         integrals[i] being the exponents of index i, more complex first."""
         try:
-            return tarnwick.ibp_system(
-                self.loops,
-                self.externals,
-                [list(map(int, q)) for q in self.propagators],
-                [to_field(m) for m in self.masses],
-                [[to_field(x) for x in row] for row in self.products],
-                to_field(self.dimension),
-                [tuple(s) for s in seeds],
-            )
+            return tarnwick.ibp_system(*self._arguments(seeds))
         except ValueError as e:
-            raise ValueError(f"family {self.name or ''}: {e}".replace("family : ", "")) from None
+            raise self._fail(e) from None
+
+    def reduced_rows(self, seeds: Iterable[Exponents], progress: bool = False):
+        """(integrals, rows, number of equations): the IBP system of the seeds
+        generated and reduced in one call, the equations never becoming Python
+        objects."""
+        try:
+            return tarnwick.reduce_ibp_family(*self._arguments(seeds), progress)
+        except ValueError as e:
+            raise self._fail(e) from None
 
 
 def default_order(e: Exponents):
@@ -144,13 +159,16 @@ def reduce_family(
     numerator powers) and reduces it with `tarnwick.reduce_ibps`."""
     top = list(top) if top is not None else [1] * family.size
     seeds = tarnwick.seed_integrals(top, dots, numerators)
-    integrals, equations = family.ibp_system(seeds)
-    if order is not None:
+    if order is None:
+        integrals, rows, n_equations = family.reduced_rows(seeds, progress)
+    else:
+        integrals, equations = family.ibp_system(seeds)
         new = sorted(range(len(integrals)), key=lambda i: order(integrals[i]))
         rank = {old: r for r, old in enumerate(new)}
         integrals = [integrals[i] for i in new]
         equations = [{rank[k]: v for k, v in eq.items()} for eq in equations]
-    rows = tarnwick.reduce_ibps(equations, progress)
+        n_equations = len(equations)
+        rows = tarnwick.reduce_ibps(equations, progress)
     pivots = {p for p, _ in rows}
     inside = set(map(tuple, seeds))
     non_pivot = {k for _, eq in rows for k in eq if k not in pivots}
@@ -161,7 +179,7 @@ def reduce_family(
         c = eq[p]
         inv = pow(c, -1, P)
         table[integrals[p]] = {integrals[k]: (-v * inv) % P for k, v in eq.items() if k != p}
-    red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=len(equations))
+    red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=n_equations)
     master_set = set(masters)
     max_dots = dots
     for t in map(tuple, targets):

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -47,14 +46,6 @@ bool invert(std::vector<std::vector<FieldInt>> a, std::vector<std::vector<FieldI
     return true;
 }
 
-struct TupleHash {
-    std::size_t operator()(const std::vector<std::int32_t>& v) const {
-        std::size_t h = 1469598103934665603ull;
-        for (std::int32_t x : v) h = (h ^ static_cast<std::uint32_t>(x)) * 1099511628211ull;
-        return h;
-    }
-};
-
 // Sort key: more complex first.
 struct Complexity {
     int positive = 0;
@@ -73,14 +64,6 @@ Complexity complexity(const std::vector<std::int32_t>& e) {
         }
     }
     return c;
-}
-
-bool more_complex(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b) {
-    const Complexity ca = complexity(a), cb = complexity(b);
-    if (ca.positive != cb.positive) return ca.positive > cb.positive;
-    if (ca.dots != cb.dots) return ca.dots > cb.dots;
-    if (ca.numerators != cb.numerators) return ca.numerators > cb.numerators;
-    return a > b;
 }
 
 }  // namespace
@@ -141,52 +124,6 @@ FamilyAlgebra prepare_family(const Family& family) {
     return alg;
 }
 
-std::vector<std::vector<IbpTerm>> ibp_relations(const FamilyAlgebra& alg, const std::vector<std::int32_t>& seed) {
-    const Family& f = alg.family;
-    const int L = f.loops, E = f.externals, V = L + E, n = alg.n;
-    std::vector<std::vector<IbpTerm>> out;
-    std::vector<std::int32_t> raised;
-    for (int i = 0; i < L; ++i) {
-        for (int j = 0; j < V; ++j) {
-            std::vector<IbpTerm> rel;
-            // d l_i / d l_i = d
-            if (i == j) rel.push_back(IbpTerm{seed, f.dimension});
-            for (int a = 0; a < n; ++a) {
-                const std::int32_t nu = seed[a];
-                const std::int32_t cai = f.momenta[a][i];
-                if (nu == 0 || cai == 0) continue;
-                // -nu_a * 2 c_ai * (k_j . q_a) * I(nu + e_a)
-                const FieldInt factor = fi(-2ll * nu * cai);
-                raised = seed;
-                raised[a] += 1;
-                for (int m = 0; m < V; ++m) {
-                    const std::int32_t cam = f.momenta[a][m];
-                    if (cam == 0) continue;
-                    const FieldInt w = field_mul(factor, fi(cam));
-                    const int s = alg.pair_slot[j][m];
-                    if (s < 0) {  // both external: a number
-                        rel.push_back(IbpTerm{raised, field_mul(w, f.external_products[(j - L) * E + (m - L)])});
-                        continue;
-                    }
-                    // k_j.k_m = sum_b inverse[s][b] (D_b - offset_b)
-                    FieldInt constant{0};
-                    for (int b = 0; b < n; ++b) {
-                        const FieldInt g = alg.inverse[s][b];
-                        if (field_is_zero(g)) continue;
-                        constant = add(constant, field_mul(g, alg.offset[b]));
-                        std::vector<std::int32_t> lowered = raised;
-                        lowered[b] -= 1;
-                        rel.push_back(IbpTerm{std::move(lowered), field_mul(w, g)});
-                    }
-                    rel.push_back(IbpTerm{raised, field_neg(field_mul(w, constant))});
-                }
-            }
-            out.push_back(std::move(rel));
-        }
-    }
-    return out;
-}
-
 std::vector<std::vector<std::int32_t>> seed_integrals(const std::vector<int>& top, int dots, int numerators) {
     const int n = static_cast<int>(top.size());
     std::vector<std::vector<std::int32_t>> seeds;
@@ -230,43 +167,150 @@ std::vector<std::vector<std::int32_t>> seed_integrals(const std::vector<int>& to
     return seeds;
 }
 
+namespace {
+
+// Exponent tuples packed into one 64-bit word, `bits` bits per propagator,
+// each holding exponent + 2^(bits-1), so raising or lowering one exponent is
+// one addition. Generation works on these keys: no allocation per term.
+struct Packing {
+    int n;
+    int bits;
+    std::int64_t bias;
+
+    explicit Packing(int n_) : n(n_), bits(n_ > 0 ? std::min(16, 64 / n_) : 16), bias(std::int64_t{1} << (bits - 1)) {}
+    std::uint64_t unit(int a) const { return std::uint64_t{1} << (a * bits); }
+    // Exponents a generated relation may reach (one up or down from a seed) must fit.
+    bool fits(const std::vector<std::int32_t>& e) const {
+        for (std::int32_t x : e)
+            if (x - 1 < -bias || x + 1 >= bias) return false;
+        return true;
+    }
+    std::uint64_t pack(const std::vector<std::int32_t>& e) const {
+        std::uint64_t k = 0;
+        for (int a = 0; a < n; ++a) k |= static_cast<std::uint64_t>(e[a] + bias) << (a * bits);
+        return k;
+    }
+    std::int32_t field(std::uint64_t k, int a) const {
+        const std::uint64_t mask = (bits == 64) ? ~0ull : ((std::uint64_t{1} << bits) - 1);
+        return static_cast<std::int32_t>(static_cast<std::int64_t>((k >> (a * bits)) & mask) - bias);
+    }
+    std::vector<std::int32_t> unpack(std::uint64_t k) const {
+        std::vector<std::int32_t> e(n);
+        for (int a = 0; a < n; ++a) e[a] = field(k, a);
+        return e;
+    }
+    bool has_propagator(std::uint64_t k) const {
+        for (int a = 0; a < n; ++a)
+            if (field(k, a) > 0) return true;
+        return false;
+    }
+};
+
+// Appends the terms of the L * (L + E) relations of one seed to `out`, one
+// relation after another, `ends` marking where each relation ends.
+void packed_relations(const FamilyAlgebra& alg, const Packing& pk, const std::vector<std::int32_t>& seed,
+                      std::vector<std::pair<std::uint64_t, FieldInt>>& out, std::vector<std::size_t>& ends) {
+    const Family& f = alg.family;
+    const int L = f.loops, E = f.externals, V = L + E, n = alg.n;
+    const std::uint64_t key = pk.pack(seed);
+    for (int i = 0; i < L; ++i) {
+        for (int j = 0; j < V; ++j) {
+            if (i == j) out.emplace_back(key, f.dimension);
+            for (int a = 0; a < n; ++a) {
+                const std::int32_t nu = seed[a];
+                const std::int32_t cai = f.momenta[a][i];
+                if (nu == 0 || cai == 0) continue;
+                const FieldInt factor = fi(-2ll * nu * cai);
+                const std::uint64_t raised = key + pk.unit(a);
+                for (int m = 0; m < V; ++m) {
+                    const std::int32_t cam = f.momenta[a][m];
+                    if (cam == 0) continue;
+                    const FieldInt w = field_mul(factor, fi(cam));
+                    const int s = alg.pair_slot[j][m];
+                    if (s < 0) {
+                        out.emplace_back(raised, field_mul(w, f.external_products[(j - L) * E + (m - L)]));
+                        continue;
+                    }
+                    FieldInt constant{0};
+                    for (int b = 0; b < n; ++b) {
+                        const FieldInt g = alg.inverse[s][b];
+                        if (field_is_zero(g)) continue;
+                        constant = add(constant, field_mul(g, alg.offset[b]));
+                        out.emplace_back(raised - pk.unit(b), field_mul(w, g));
+                    }
+                    out.emplace_back(raised, field_neg(field_mul(w, constant)));
+                }
+            }
+            ends.push_back(out.size());
+        }
+    }
+}
+
+}  // namespace
+
 IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::vector<std::int32_t>>& seeds) {
-    for (const auto& s : seeds)
+    const Packing pk(alg.n);
+    for (const auto& s : seeds) {
         if (static_cast<int>(s.size()) != alg.n)
             throw std::invalid_argument("a seed needs " + std::to_string(alg.n) + " exponents, got " +
                                         std::to_string(s.size()));
+        if (!pk.fits(s))
+            throw std::invalid_argument("seed exponents must lie within " + std::to_string(-pk.bias + 1) + " .. " +
+                                        std::to_string(pk.bias - 2) + " for " + std::to_string(alg.n) +
+                                        " propagators");
+    }
     // Relations over provisional integral numbers, then renumbered by complexity.
-    std::unordered_map<std::vector<std::int32_t>, std::int32_t, TupleHash> number;
-    std::vector<std::vector<std::int32_t>> tuples;
+    std::unordered_map<std::uint64_t, std::int32_t> number;
+    number.reserve(seeds.size() * 8);
+    std::vector<std::uint64_t> keys;
     std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> relations;
-    std::map<std::int32_t, FieldInt> acc;
+    std::vector<std::pair<std::uint64_t, FieldInt>> terms;
+    std::vector<std::size_t> ends;
     for (const auto& seed : seeds) {
-        for (auto& rel : ibp_relations(alg, seed)) {
-            acc.clear();
-            for (IbpTerm& t : rel) {
-                if (field_is_zero(t.coeff)) continue;
-                if (std::none_of(t.exponents.begin(), t.exponents.end(), [](std::int32_t x) { return x > 0; }))
-                    continue;  // no propagator at all: a scaleless integral, zero
-                auto [it, fresh] = number.try_emplace(t.exponents, static_cast<std::int32_t>(tuples.size()));
-                if (fresh) tuples.push_back(t.exponents);
-                auto [slot, inserted] = acc.try_emplace(it->second, t.coeff);
-                if (!inserted) slot->second = add(slot->second, t.coeff);
-            }
+        terms.clear();
+        ends.clear();
+        packed_relations(alg, pk, seed, terms, ends);
+        std::size_t begin = 0;
+        for (std::size_t end : ends) {
+            auto first = terms.begin() + static_cast<std::ptrdiff_t>(begin);
+            auto last = terms.begin() + static_cast<std::ptrdiff_t>(end);
+            begin = end;
+            std::sort(first, last, [](const auto& x, const auto& y) { return x.first < y.first; });
             std::vector<std::pair<std::int32_t, FieldInt>> eq;
-            for (auto& [k, v] : acc)
-                if (!field_is_zero(v)) eq.emplace_back(k, v);
+            for (auto it = first; it != last;) {
+                const std::uint64_t k = it->first;
+                FieldInt sum{0};
+                for (; it != last && it->first == k; ++it) sum = add(sum, it->second);
+                if (field_is_zero(sum) || !pk.has_propagator(k)) continue;  // cancelled, or scaleless: zero
+                auto [slot, fresh] = number.try_emplace(k, static_cast<std::int32_t>(keys.size()));
+                if (fresh) keys.push_back(k);
+                eq.emplace_back(slot->second, sum);
+            }
             if (!eq.empty()) relations.push_back(std::move(eq));
         }
     }
+    std::vector<std::vector<std::int32_t>> tuples;
+    tuples.reserve(keys.size());
+    for (std::uint64_t k : keys) tuples.push_back(pk.unpack(k));
+    // Complexity computed once per integral, not once per comparison.
+    std::vector<Complexity> measure(tuples.size());
+    for (std::size_t i = 0; i < tuples.size(); ++i) measure[i] = complexity(tuples[i]);
     std::vector<std::int32_t> order(tuples.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return more_complex(tuples[a], tuples[b]); });
+    std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        const Complexity& ca = measure[a];
+        const Complexity& cb = measure[b];
+        if (ca.positive != cb.positive) return ca.positive > cb.positive;
+        if (ca.dots != cb.dots) return ca.dots > cb.dots;
+        if (ca.numerators != cb.numerators) return ca.numerators > cb.numerators;
+        return tuples[a] > tuples[b];
+    });
     std::vector<std::int32_t> rank(tuples.size());
     IbpSystem sys;
     sys.integrals.reserve(tuples.size());
     for (std::size_t r = 0; r < order.size(); ++r) {
         rank[order[r]] = static_cast<std::int32_t>(r);
-        sys.integrals.push_back(tuples[order[r]]);
+        sys.integrals.push_back(std::move(tuples[order[r]]));
     }
     sys.equations.reserve(relations.size());
     for (auto& rel : relations) {

@@ -1,4 +1,7 @@
-// Integral families at a numeric phase-space point, and their IBP relations.
+// Integral families at a numeric phase-space point, and their IBP relations:
+// for each seed nu, loop momentum l_i and vector v among the loop and external
+// momenta, d/dl_i . (v / prod D^nu) = 0, with every scalar product of v and a
+// propagator momentum rewritten through the propagators.
 //
 // A family has L loop momenta l_1..l_L and E independent external momenta
 // p_1..p_E; write k = (l_1, ..., l_L, p_1, ..., p_E). It has N = L(L+1)/2 + L*E
@@ -40,16 +43,6 @@ struct FamilyAlgebra {
 // product that involves a loop momentum.
 FamilyAlgebra prepare_family(const Family& family);
 
-// One IBP relation: coefficients over exponent tuples (possibly repeated; the
-// caller adds them up).
-struct IbpTerm {
-    std::vector<std::int32_t> exponents;
-    FieldInt coeff;
-};
-
-// The L * (L + E) relations d/dl_i . (k_j / prod D^nu) = 0 of one seed.
-std::vector<std::vector<IbpTerm>> ibp_relations(const FamilyAlgebra& algebra, const std::vector<std::int32_t>& seed);
-
 // Seeds: for every sector (set of positive exponents) inside `top` (a 0/1 mask
 // over the propagators; empty sector excluded), every exponent tuple with
 // positive exponents on the sector's propagators summing to at most
@@ -67,6 +60,8 @@ struct IbpSystem {
     std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> equations;  // sorted by index
 };
 
+// Throws std::invalid_argument for a seed of the wrong length or with
+// exponents too large for the packed form (|nu_a| below about 2^(64/N - 1)).
 IbpSystem generate_ibp_system(const FamilyAlgebra& algebra, const std::vector<std::vector<std::int32_t>>& seeds);
 
 }  // namespace tarnwick

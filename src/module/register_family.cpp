@@ -1,4 +1,5 @@
-// Bindings of the integral-family layer: seeds and IBP systems.
+// Bindings of the integral-family layer: seeds, IBP systems, and generation
+// with reduction in one call.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "family/family.hpp"
+#include "gauss/simplest_first.hpp"
 #include "module/registrations.hpp"
+#include "module/results.hpp"
 
 namespace py = pybind11;
 
@@ -20,10 +23,54 @@ FieldInt field_value(std::int64_t x) {
     return FieldInt{static_cast<std::int32_t>(r < 0 ? r + FIELD_PRIME : r)};
 }
 
-py::tuple as_tuple(const std::vector<std::int32_t>& e) {
-    py::tuple t(e.size());
-    for (std::size_t i = 0; i < e.size(); ++i) t[i] = py::int_(e[i]);
-    return t;
+Family make_family(int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
+                   const std::vector<std::int64_t>& masses_squared,
+                   const std::vector<std::vector<std::int64_t>>& products, std::int64_t dimension) {
+    Family f;
+    f.loops = loops;
+    f.externals = externals;
+    f.momenta = momenta;
+    for (std::int64_t x : masses_squared) f.masses_squared.push_back(field_value(x));
+    for (const auto& row : products) {
+        if (static_cast<int>(row.size()) != externals)
+            throw std::invalid_argument("each row of external scalar products needs one value per external momentum");
+        for (std::int64_t x : row) f.external_products.push_back(field_value(x));
+    }
+    f.dimension = field_value(dimension);
+    return f;
+}
+
+// Moves the generated equations into the integer containers, freeing each as it goes.
+IntEquationList to_int(std::vector<std::vector<std::pair<std::int32_t, FieldInt>>>& eqs) {
+    IntEquationList out;
+    out.reserve(eqs.size());
+    for (auto& eq : eqs) {
+        IntEquation e;
+        e.reserve(eq.size());
+        for (const auto& [k, v] : eq) e.push_back(IntTerm{k, v.value});
+        out.push_back(std::move(e));
+        std::vector<std::pair<std::int32_t, FieldInt>>().swap(eq);
+    }
+    return out;
+}
+
+py::object as_tuple(const std::vector<std::int32_t>& e) {
+    PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(e.size()));
+    if (t == nullptr) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(t);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        PyObject* x = PyLong_FromLong(e[i]);
+        if (x == nullptr) throw py::error_already_set();
+        PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), x);
+    }
+    return held;
+}
+
+py::list integral_list(const std::vector<std::vector<std::int32_t>>& integrals) {
+    CollectorPause pause;
+    py::list out(integrals.size());
+    for (std::size_t i = 0; i < integrals.size(); ++i) out[i] = as_tuple(integrals[i]);
+    return out;
 }
 
 }  // namespace
@@ -34,32 +81,10 @@ void register_family(py::module_& m) {
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
            std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds) {
-            Family f;
-            f.loops = loops;
-            f.externals = externals;
-            f.momenta = momenta;
-            for (std::int64_t x : masses_squared) f.masses_squared.push_back(field_value(x));
-            for (const auto& row : products) {
-                if (static_cast<int>(row.size()) != externals)
-                    throw std::invalid_argument("each row of external scalar products needs one value per external momentum");
-                for (std::int64_t x : row) f.external_products.push_back(field_value(x));
-            }
-            f.dimension = field_value(dimension);
-            IbpSystem sys;
-            {
-                const FamilyAlgebra alg = prepare_family(f);
-                py::gil_scoped_release release;
-                sys = generate_ibp_system(alg, seeds);
-            }
-            py::list integrals(sys.integrals.size());
-            for (std::size_t i = 0; i < sys.integrals.size(); ++i) integrals[i] = as_tuple(sys.integrals[i]);
-            py::list equations(sys.equations.size());
-            for (std::size_t i = 0; i < sys.equations.size(); ++i) {
-                py::dict d;
-                for (const auto& [k, v] : sys.equations[i]) d[py::int_(k)] = py::int_(v.value);
-                equations[i] = d;
-            }
-            return py::make_tuple(integrals, equations);
+            const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
+            IbpSystem sys = generate_ibp_system(alg, seeds);
+            const IntEquationList equations = to_int(sys.equations);
+            return py::make_tuple(integral_list(sys.integrals), build_equations(equations));
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),
         py::arg("external_products"), py::arg("dimension"), py::arg("seeds"),
@@ -69,6 +94,21 @@ void register_family(py::module_& m) {
         "Returns (integrals, equations): integrals[i] is the exponent tuple of index i, more "
         "complex integrals first; equations are dicts from index to coefficient. Raises "
         "ValueError when the propagators do not span every loop scalar product.");
+    m.def(
+        "reduce_ibp_family",
+        [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
+           const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
+           std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {
+            const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
+            IbpSystem sys = generate_ibp_system(alg, seeds);
+            const std::size_t n_equations = sys.equations.size();
+            const IntSolvedRowList rows = reduce_ibps(to_int(sys.equations), progress);
+            return py::make_tuple(integral_list(sys.integrals), build_rows(rows), n_equations);
+        },
+        py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),
+        py::arg("external_products"), py::arg("dimension"), py::arg("seeds"), py::arg("progress"),
+        "ibp_system followed by reduce_ibps in one call, without the equations crossing into Python. "
+        "Returns (integrals, rows, number of equations).");
     m.def(
         "seed_integrals",
         [](const std::vector<int>& top, int dots, int numerators) {

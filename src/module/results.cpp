@@ -6,27 +6,6 @@ namespace tarnwick::binding {
 
 namespace {
 
-// Keeps the cyclic garbage collector off while a result is built: a result
-// holds hundreds of thousands of new containers, none of which can be part of
-// a cycle, and each collection they would trigger walks every live container.
-// The collector's previous state is restored on every exit.
-class CollectorPause {
-public:
-#if PY_VERSION_HEX >= 0x030A0000
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-#else
-    CollectorPause() = default;
-#endif
-    CollectorPause(const CollectorPause&) = delete;
-    CollectorPause& operator=(const CollectorPause&) = delete;
-
-private:
-    int was_enabled_ = 0;
-};
-
 py::object own(PyObject* obj) {
     if (obj == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(obj);

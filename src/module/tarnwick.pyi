@@ -46,3 +46,15 @@ def ibp_system(
 
 def seed_integrals(top: Sequence[int], dots: int, numerators: int) -> list[tuple[int, ...]]:
     """Seed exponent tuples of every sector inside the 0/1 mask `top`."""
+
+def reduce_ibp_family(
+    loops: int,
+    externals: int,
+    momenta: Sequence[Sequence[int]],
+    masses_squared: Sequence[int],
+    external_products: Sequence[Sequence[int]],
+    dimension: int,
+    seeds: Sequence[Sequence[int]],
+    progress: bool,
+) -> tuple[list[tuple[int, ...]], list[tuple[int, dict[int, int]]], int]:
+    """ibp_system followed by reduce_ibps in one call."""
