@@ -1,5 +1,6 @@
 """Reliability: exhausted memory, leaks, threads and extreme inputs."""
 
+import os
 import random
 import threading
 
@@ -9,6 +10,10 @@ import tarnwick as t
 from conftest import P, run_python
 
 
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer reserves its shadow memory up front: address-space limits do not apply under it",
+)
 def test_exhausted_memory_gives_memory_error_and_the_interpreter_goes_on():
     # Sweep the address-space limit across argument conversion, the core and
     # result building: every call either succeeds with the right rows or

@@ -206,45 +206,96 @@ struct Packing {
     }
 };
 
-// Appends the terms of the L * (L + E) relations of one seed to `out`, one
-// relation after another, `ends` marking where each relation ends.
-void packed_relations(const FamilyAlgebra& alg, const Packing& pk, const std::vector<std::int32_t>& seed,
-                      std::vector<std::pair<std::uint64_t, FieldInt>>& out, std::vector<std::size_t>& ends) {
-    const Family& f = alg.family;
-    const int L = f.loops, E = f.externals, V = L + E, n = alg.n;
-    const std::uint64_t key = pk.pack(seed);
-    for (int i = 0; i < L; ++i) {
-        for (int j = 0; j < V; ++j) {
-            if (i == j) out.emplace_back(key, f.dimension);
-            for (int a = 0; a < n; ++a) {
-                const std::int32_t nu = seed[a];
-                const std::int32_t cai = f.momenta[a][i];
-                if (nu == 0 || cai == 0) continue;
-                const FieldInt factor = fi(-2ll * nu * cai);
-                const std::uint64_t raised = key + pk.unit(a);
-                for (int m = 0; m < V; ++m) {
-                    const std::int32_t cam = f.momenta[a][m];
-                    if (cam == 0) continue;
-                    const FieldInt w = field_mul(factor, fi(cam));
-                    const int s = alg.pair_slot[j][m];
-                    if (s < 0) {
-                        out.emplace_back(raised, field_mul(w, f.external_products[(j - L) * E + (m - L)]));
-                        continue;
+// The relations of every seed share one shape. For the relation (i, j) the
+// term of propagator a is -2 nu_a c_ai (k_j . q_a) I(nu + e_a), and k_j . q_a
+// rewritten through the propagators shifts the exponents by e_a or e_a - e_b.
+// So the coefficient of I(nu + delta) is sum_a nu_a T[a][delta] (+ d at
+// delta = 0 when i = j) with T independent of the seed: it is computed once,
+// and a seed's relation is a weighted sum of a few short rows.
+class RelationTemplates {
+public:
+    RelationTemplates(const FamilyAlgebra& alg, const Packing& pk) : n_(alg.n) {
+        const Family& f = alg.family;
+        const int L = f.loops, E = f.externals, V = L + E, n = alg.n;
+        const int deltas = 1 + n + n * n;
+        shift_.assign(deltas, 0);
+        for (int a = 0; a < n; ++a) {
+            shift_[1 + a] = pk.unit(a);
+            for (int b = 0; b < n; ++b) shift_[1 + n + a * n + b] = pk.unit(a) - pk.unit(b);
+        }
+        for (int i = 0; i < L; ++i) {
+            for (int j = 0; j < V; ++j) {
+                Relation rel;
+                rel.dimension_term = i == j;
+                rel.per_propagator.resize(n);
+                for (int a = 0; a < n; ++a) {
+                    std::vector<FieldInt> dense(deltas, FieldInt{0});
+                    const std::int32_t cai = f.momenta[a][i];
+                    if (cai != 0) {
+                        const FieldInt factor = fi(-2ll * cai);
+                        for (int m = 0; m < V; ++m) {
+                            const std::int32_t cam = f.momenta[a][m];
+                            if (cam == 0) continue;
+                            const FieldInt w = field_mul(factor, fi(cam));
+                            const int s = alg.pair_slot[j][m];
+                            if (s < 0) {
+                                dense[1 + a] = add(dense[1 + a], field_mul(w, f.external_products[(j - L) * E + (m - L)]));
+                                continue;
+                            }
+                            for (int b = 0; b < n; ++b) {
+                                const FieldInt g = alg.inverse[s][b];
+                                if (field_is_zero(g)) continue;
+                                const int d = a == b ? 0 : 1 + n + a * n + b;
+                                dense[d] = add(dense[d], field_mul(w, g));
+                                dense[1 + a] = field_sub(dense[1 + a], field_mul(field_mul(w, g), alg.offset[b]));
+                            }
+                        }
                     }
-                    FieldInt constant{0};
-                    for (int b = 0; b < n; ++b) {
-                        const FieldInt g = alg.inverse[s][b];
-                        if (field_is_zero(g)) continue;
-                        constant = add(constant, field_mul(g, alg.offset[b]));
-                        out.emplace_back(raised - pk.unit(b), field_mul(w, g));
-                    }
-                    out.emplace_back(raised, field_neg(field_mul(w, constant)));
+                    for (int d = 0; d < deltas; ++d)
+                        if (!field_is_zero(dense[d])) rel.per_propagator[a].emplace_back(d, dense[d]);
                 }
+                relations_.push_back(std::move(rel));
             }
-            ends.push_back(out.size());
+        }
+        accumulator_.assign(deltas, FieldInt{0});
+    }
+
+    // Calls emit(key, coefficient) for every non-zero term of every relation
+    // of the seed, relation by relation, and done() after each relation.
+    template <class Emit, class Done>
+    void relations(const std::vector<std::int32_t>& seed, std::uint64_t key, FieldInt dimension, Emit emit, Done done) {
+        for (const Relation& rel : relations_) {
+            used_.clear();
+            auto bump = [&](int d, FieldInt v) {
+                if (field_is_zero(accumulator_[d]) && std::find(used_.begin(), used_.end(), d) == used_.end())
+                    used_.push_back(d);
+                accumulator_[d] = add(accumulator_[d], v);
+            };
+            if (rel.dimension_term) bump(0, dimension);
+            for (int a = 0; a < n_; ++a) {
+                if (seed[a] == 0) continue;
+                const FieldInt nu = fi(seed[a]);
+                for (const auto& [d, t] : rel.per_propagator[a]) bump(d, field_mul(nu, t));
+            }
+            for (int d : used_) {
+                if (!field_is_zero(accumulator_[d])) emit(key + shift_[d], accumulator_[d]);
+                accumulator_[d] = FieldInt{0};
+            }
+            done();
         }
     }
-}
+
+private:
+    struct Relation {
+        bool dimension_term = false;
+        std::vector<std::vector<std::pair<int, FieldInt>>> per_propagator;  // a -> (delta, T[a][delta])
+    };
+    int n_;
+    std::vector<std::uint64_t> shift_;
+    std::vector<Relation> relations_;
+    std::vector<FieldInt> accumulator_;
+    std::vector<int> used_;
+};
 
 }  // namespace
 
@@ -260,34 +311,25 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
                                         " propagators");
     }
     // Relations over provisional integral numbers, then renumbered by complexity.
+    RelationTemplates templates(alg, pk);
     std::unordered_map<std::uint64_t, std::int32_t> number;
     number.reserve(seeds.size() * 8);
     std::vector<std::uint64_t> keys;
     std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> relations;
-    std::vector<std::pair<std::uint64_t, FieldInt>> terms;
-    std::vector<std::size_t> ends;
+    std::vector<std::pair<std::int32_t, FieldInt>> eq;
     for (const auto& seed : seeds) {
-        terms.clear();
-        ends.clear();
-        packed_relations(alg, pk, seed, terms, ends);
-        std::size_t begin = 0;
-        for (std::size_t end : ends) {
-            auto first = terms.begin() + static_cast<std::ptrdiff_t>(begin);
-            auto last = terms.begin() + static_cast<std::ptrdiff_t>(end);
-            begin = end;
-            std::sort(first, last, [](const auto& x, const auto& y) { return x.first < y.first; });
-            std::vector<std::pair<std::int32_t, FieldInt>> eq;
-            for (auto it = first; it != last;) {
-                const std::uint64_t k = it->first;
-                FieldInt sum{0};
-                for (; it != last && it->first == k; ++it) sum = add(sum, it->second);
-                if (field_is_zero(sum) || !pk.has_propagator(k)) continue;  // cancelled, or scaleless: zero
+        templates.relations(
+            seed, pk.pack(seed), alg.family.dimension,
+            [&](std::uint64_t k, FieldInt c) {
+                if (!pk.has_propagator(k)) return;  // no propagator at all: scaleless, zero
                 auto [slot, fresh] = number.try_emplace(k, static_cast<std::int32_t>(keys.size()));
                 if (fresh) keys.push_back(k);
-                eq.emplace_back(slot->second, sum);
-            }
-            if (!eq.empty()) relations.push_back(std::move(eq));
-        }
+                eq.emplace_back(slot->second, c);
+            },
+            [&] {
+                if (!eq.empty()) relations.push_back(eq);
+                eq.clear();
+            });
     }
     std::vector<std::vector<std::int32_t>> tuples;
     tuples.reserve(keys.size());
