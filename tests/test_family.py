@@ -165,10 +165,10 @@ def test_cli_runs_the_shipped_two_loop_family():
 
 
 def test_cli_family_file_with_output(tmp_path):
-    spec = {"loops": 1, "externals": 1, "propagators": [[1, 0], [1, 1]], "masses": [3, 5], "products": [[19]],
+    family_file = {"loops": 1, "externals": 1, "propagators": [[1, 0], [1, 1]], "masses": [3, 5], "products": [[19]],
             "dimension": "37/7", "dots": 2, "numerators": 0, "targets": [[2, 1], [9, 9]]}
     src = tmp_path / "bubble.json"
-    src.write_text(json.dumps(spec))
+    src.write_text(json.dumps(family_file))
     out = tmp_path / "table.json"
     proc = run_cli("family", str(src), "-o", str(out), "-q")
     assert proc.returncode == 0, proc.stderr
@@ -177,7 +177,7 @@ def test_cli_family_file_with_output(tmp_path):
     assert {tuple(t["integral"]): t["complete"] for t in doc["targets"]} == {(2, 1): True, (9, 9): False}
 
     bad = tmp_path / "bad.json"
-    bad.write_text(json.dumps({**spec, "propagators": [[1, 0], [2, 0]]}))
+    bad.write_text(json.dumps({**family_file, "propagators": [[1, 0], [2, 0]]}))
     proc = run_cli("family", str(bad))
     assert proc.returncode == 2 and "do not span" in proc.stderr
     proc = run_cli("family", str(tmp_path / "missing.json"))

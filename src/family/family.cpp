@@ -10,10 +10,7 @@ namespace tarnwick {
 
 namespace {
 
-FieldInt fi(std::int64_t x) {
-    std::int64_t r = x % FIELD_PRIME;
-    return FieldInt{static_cast<std::int32_t>(r < 0 ? r + FIELD_PRIME : r)};
-}
+FieldInt fi(std::int64_t x) { return field_from_int64(x); }
 
 FieldInt add(FieldInt a, FieldInt b) { return field_sub(a, field_neg(b)); }
 

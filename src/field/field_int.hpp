@@ -23,6 +23,13 @@ constexpr FieldInt field_from_int(std::int32_t x) {
     return FieldInt{(r + FIELD_PRIME) % FIELD_PRIME};
 }
 
+// Residue of a 64-bit integer, for values that come from outside the 32-bit
+// coefficient range (numeric points, products of small integers).
+constexpr FieldInt field_from_int64(std::int64_t x) {
+    std::int64_t r = x % FIELD_PRIME;
+    return FieldInt{static_cast<std::int32_t>(r < 0 ? r + FIELD_PRIME : r)};
+}
+
 // Both operands lie in [0, FIELD_PRIME); the product needs 64 bits.
 constexpr FieldInt field_mul(FieldInt a, FieldInt b) {
     std::uint64_t t = static_cast<std::uint64_t>(static_cast<std::uint32_t>(a.value)) *

@@ -18,11 +18,6 @@ namespace tarnwick::binding {
 
 namespace {
 
-FieldInt field_value(std::int64_t x) {
-    std::int64_t r = x % FIELD_PRIME;
-    return FieldInt{static_cast<std::int32_t>(r < 0 ? r + FIELD_PRIME : r)};
-}
-
 Family make_family(int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
                    const std::vector<std::int64_t>& masses_squared,
                    const std::vector<std::vector<std::int64_t>>& products, std::int64_t dimension) {
@@ -30,13 +25,13 @@ Family make_family(int loops, int externals, const std::vector<std::vector<std::
     f.loops = loops;
     f.externals = externals;
     f.momenta = momenta;
-    for (std::int64_t x : masses_squared) f.masses_squared.push_back(field_value(x));
+    for (std::int64_t x : masses_squared) f.masses_squared.push_back(field_from_int64(x));
     for (const auto& row : products) {
         if (static_cast<int>(row.size()) != externals)
             throw std::invalid_argument("each row of external scalar products needs one value per external momentum");
-        for (std::int64_t x : row) f.external_products.push_back(field_value(x));
+        for (std::int64_t x : row) f.external_products.push_back(field_from_int64(x));
     }
-    f.dimension = field_value(dimension);
+    f.dimension = field_from_int64(dimension);
     return f;
 }
 
