@@ -113,21 +113,17 @@ def run_one(solver: str, name: str) -> dict:
         _, pivots = dm.rref()
         extra["rows"] = len(pivots)
     elif solver == "python_floor":
-        # copy the input, then build a result of the solved size
-        copied = [dict(e) for e in eqs]
+        # Python's own floor: copy the input, and build a result of the solved size
         rows = tarnwick.reduce_ibps(eqs, False)
-        t0 = time.perf_counter()
+        reset_peak()
+        start = time.perf_counter()
+        copied = [dict(e) for e in eqs]
+        copy_seconds = time.perf_counter() - start
         rebuilt = [(k, dict(r)) for k, r in rows]
-        extra["build_seconds"] = time.perf_counter() - t0
-        extra["copy_seconds"] = t0 - start - 0  # includes the solve; corrected below
+        extra["copy_seconds"] = copy_seconds
+        extra["build_seconds"] = time.perf_counter() - start - copy_seconds
         del copied, rebuilt
     seconds = time.perf_counter() - start
-    if solver == "python_floor":
-        t0 = time.perf_counter()
-        copied = [dict(e) for e in eqs]
-        copy_s = time.perf_counter() - t0
-        seconds = copy_s + extra["build_seconds"]
-        extra["copy_seconds"] = copy_s
     peak = peak_mb()
     terms = sum(len(e) for e in eqs)
     return {
