@@ -122,7 +122,6 @@ def run_one(solver: str, name: str) -> dict:
         rebuilt = [(k, dict(r)) for k, r in rows]
         extra["copy_seconds"] = copy_seconds
         extra["build_seconds"] = time.perf_counter() - start - copy_seconds
-        del copied, rebuilt
     seconds = time.perf_counter() - start
     peak = peak_mb()
     terms = sum(len(e) for e in eqs)
