@@ -145,6 +145,21 @@ def test_bad_families_are_rejected(kwargs, message):
         reduce_family(Family(**kwargs))
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(1, 2)]), "needs 1 exponents"),
+        (lambda: tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(40000,)]), "must lie within"),
+        (lambda: tarnwick.ibp_system(1, 0, [[1, 2]], [7], [], 100, [(1,)]), "momentum coefficients"),
+        (lambda: tarnwick.seed_integrals([1] * 30, 0, 0), "too many subsectors"),
+        (lambda: tarnwick.seed_integrals([1], -1, 0), "cannot be negative"),
+    ],
+)
+def test_bad_generator_arguments(call, message):
+    with pytest.raises(ValueError, match=message):
+        call()
+
+
 def test_generation_matches_the_relation_by_hand():
     # d/dl . (l / D^a) for the tadpole: (d - 2a) T(a) - 2a m^2 T(a+1)
     ints, eqs = tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(3,)])

@@ -128,6 +128,7 @@ std::vector<std::vector<std::int32_t>> seed_integrals(const std::vector<int>& to
     for (int a = 0; a < n; ++a)
         if (top[a]) in_top.push_back(a);
     const int t = static_cast<int>(in_top.size());
+    if (t > 24) throw std::invalid_argument("a top sector of " + std::to_string(t) + " propagators has too many subsectors to seed");
     std::vector<std::int32_t> e(n, 0);
     for (std::uint32_t mask = 1; mask < (1u << t); ++mask) {
         std::vector<int> pos, neg;
