@@ -4,7 +4,6 @@
 #include <functional>
 #include <numeric>
 #include <string>
-#include <unordered_map>
 
 namespace tarnwick {
 
@@ -197,11 +196,59 @@ struct Packing {
         for (int a = 0; a < n; ++a) e[a] = field(k, a);
         return e;
     }
-    bool has_propagator(std::uint64_t k) const {
-        for (int a = 0; a < n; ++a)
-            if (field(k, a) > 0) return true;
-        return false;
+};
+
+// Integral numbers by packed key: open addressing with linear probing, keys
+// stored with their number. Faster than a node-based map for the millions of
+// lookups a large system makes.
+class KeyNumbers {
+public:
+    explicit KeyNumbers(std::size_t expected) {
+        std::size_t cap = 1024;
+        while (cap < 2 * expected) cap <<= 1;
+        slots_.assign(cap, Slot{0, -1});
     }
+    // The number of `key`, giving it `next` if it has none; `fresh` tells which.
+    std::int32_t find_or_add(std::uint64_t key, std::int32_t next, bool& fresh) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        std::size_t i = hash(key) & (slots_.size() - 1);
+        while (slots_[i].number >= 0) {
+            if (slots_[i].key == key) {
+                fresh = false;
+                return slots_[i].number;
+            }
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = Slot{key, next};
+        ++used_;
+        fresh = true;
+        return next;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key;
+        std::int32_t number;
+    };
+    static std::size_t hash(std::uint64_t k) {
+        k ^= k >> 33;
+        k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        return static_cast<std::size_t>(k);
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, Slot{0, -1});
+        for (const Slot& s : old) {
+            if (s.number < 0) continue;
+            std::size_t i = hash(s.key) & (slots_.size() - 1);
+            while (slots_[i].number >= 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 // The relations of every seed share one shape. For the relation (i, j) the
@@ -259,7 +306,8 @@ public:
     }
 
     // Calls emit(key, coefficient) for every non-zero term of every relation
-    // of the seed, relation by relation, and done() after each relation.
+    // of the seed that keeps at least one propagator (an integral without one
+    // is scaleless and vanishes), relation by relation, and done() after each.
     template <class Emit, class Done>
     void relations(const std::vector<std::int32_t>& seed, std::uint64_t key, FieldInt dimension, Emit emit, Done done) {
         for (const Relation& rel : relations_) {
@@ -276,7 +324,7 @@ public:
                 for (const auto& [d, t] : rel.per_propagator[a]) bump(d, field_mul(nu, t));
             }
             for (int d : used_) {
-                if (!field_is_zero(accumulator_[d])) emit(key + shift_[d], accumulator_[d]);
+                if (!field_is_zero(accumulator_[d]) && positive_after(seed, d) > 0) emit(key + shift_[d], accumulator_[d]);
                 accumulator_[d] = FieldInt{0};
             }
             done();
@@ -284,6 +332,16 @@ public:
     }
 
 private:
+    // Number of positive exponents of seed + delta d.
+    int positive_after(const std::vector<std::int32_t>& seed, int d) const {
+        int positive = 0;
+        for (std::int32_t x : seed) positive += x > 0;
+        if (d == 0) return positive;
+        if (d <= n_) return positive + (seed[d - 1] == 0);
+        const int a = (d - 1 - n_) / n_, b = (d - 1 - n_) % n_;
+        return positive + (seed[a] == 0) - (seed[b] == 1);
+    }
+
     struct Relation {
         bool dimension_term = false;
         std::vector<std::vector<std::pair<int, FieldInt>>> per_propagator;  // a -> (delta, T[a][delta])
@@ -310,8 +368,7 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
     }
     // Relations over provisional integral numbers, then renumbered by complexity.
     RelationTemplates templates(alg, pk);
-    std::unordered_map<std::uint64_t, std::int32_t> number;
-    number.reserve(seeds.size() * 8);
+    KeyNumbers number(seeds.size() * 8);
     std::vector<std::uint64_t> keys;
     std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> relations;
     std::vector<std::pair<std::int32_t, FieldInt>> eq;
@@ -319,10 +376,10 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
         templates.relations(
             seed, pk.pack(seed), alg.family.dimension,
             [&](std::uint64_t k, FieldInt c) {
-                if (!pk.has_propagator(k)) return;  // no propagator at all: scaleless, zero
-                auto [slot, fresh] = number.try_emplace(k, static_cast<std::int32_t>(keys.size()));
+                bool fresh = false;
+                const std::int32_t id = number.find_or_add(k, static_cast<std::int32_t>(keys.size()), fresh);
                 if (fresh) keys.push_back(k);
-                eq.emplace_back(slot->second, c);
+                eq.emplace_back(id, c);
             },
             [&] {
                 if (!eq.empty()) relations.push_back(eq);
