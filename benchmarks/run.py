@@ -172,7 +172,7 @@ def build_core_bench() -> None:
          "-DCMAKE_BUILD_TYPE=Release"],
         check=False, capture_output=True,
     )
-    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build", "bench"), "--target", "core_bench"],
+    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build", "bench"), "--target", "core_bench", "family_bench"],
                    check=False, capture_output=True)
 
 
