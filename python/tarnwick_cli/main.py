@@ -139,10 +139,11 @@ def main(argv: list[str] | None = None) -> int:
 
 def solve_file(argv: list[str]) -> int:
     args = build_parser().parse_args(argv)
+    if args.file is None and not args.example:
+        # only options (say -q): the default run, the shipped family
+        return run_family(argv)
     try:
-        if args.example or args.file is None:
-            if not args.example:
-                build_parser().error("give an equation file, or --example")
+        if args.example:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / EXAMPLE) as path:
                 source = f"example system {EXAMPLE}"
                 equations = read_equations(str(path))
