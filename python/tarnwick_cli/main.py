@@ -130,11 +130,18 @@ def run_family(argv: list[str]) -> int:
 
 def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
-    if not argv:
-        return run_family([])
-    if argv[0] == "family":
-        return run_family(argv[1:])
-    return solve_file(argv)
+    try:
+        if not argv:
+            return run_family([])
+        if argv[0] == "family":
+            return run_family(argv[1:])
+        return solve_file(argv)
+    except BrokenPipeError:
+        # the reader went away (tarnwick | head): stop quietly
+        import os
+
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
 
 
 def solve_file(argv: list[str]) -> int:
