@@ -24,6 +24,8 @@ import sys
 from fractions import Fraction
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import tarnwick
 from tarnwick_family import Family, reduce_family, to_field
@@ -197,3 +199,32 @@ def test_cli_family_file_with_output(tmp_path):
     assert proc.returncode == 2 and "do not span" in proc.stderr
     proc = run_cli("family", str(tmp_path / "missing.json"))
     assert proc.returncode == 2 and "no such file" in proc.stderr
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    st.integers(0, 2).flatmap(
+        lambda e: st.tuples(
+            st.just(e),
+            st.lists(st.lists(st.integers(-1, 1), min_size=e, max_size=e), min_size=1 + e, max_size=1 + e),
+            st.lists(st.integers(0, P - 1), min_size=1 + e, max_size=1 + e),
+            st.lists(st.integers(0, P - 1), min_size=e * e, max_size=e * e),
+            st.integers(0, P - 1),
+        )
+    )
+)
+def test_random_one_loop_families_generate_consistent_systems(case):
+    externals, shifts, masses, products, d = case
+    momenta = [[1] + s for s in shifts]
+    rows = [[products[i * externals + j] if i <= j else products[j * externals + i] for j in range(externals)]
+            for i in range(externals)]
+    try:
+        ints, eqs = tarnwick.ibp_system(1, externals, momenta, masses, rows, d,
+                                        tarnwick.seed_integrals([1] * (1 + externals), 1, 1))
+    except ValueError as e:
+        assert "do not span" in str(e)
+        return
+    assert all(sum(x > 0 for x in e) > 0 for e in ints)
+    assert all(0 <= k < len(ints) and 0 < v < P for eq in eqs for k, v in eq.items())
+    assert tarnwick.reduce_ibps(eqs, False) == tarnwick.gauss_bwd_elim(
+        tarnwick.gauss_fwd_elim(tarnwick.ibps_to_blocks(eqs), False), False)
