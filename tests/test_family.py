@@ -199,6 +199,18 @@ def test_cli_family_file_with_output(tmp_path):
     assert proc.returncode == 2 and "do not span" in proc.stderr
     proc = run_cli("family", str(tmp_path / "missing.json"))
     assert proc.returncode == 2 and "no such file" in proc.stderr
+    for name, text, message in [
+        ("broken.json", "{loops: 1", "not a valid family file"),
+        ("broken.toml", "loops = = 1", "not a valid family file"),
+        ("list.json", "[1, 2]", "table of settings"),
+        ("noloops.json", json.dumps({"propagators": [[1]]}), "missing key 'loops'"),
+        ("badmass.json", json.dumps({**family_file, "masses": ["x", 5]}), "badmass.json"),
+    ]:
+        path = tmp_path / name
+        path.write_text(text)
+        proc = run_cli("family", str(path))
+        assert proc.returncode == 2, (name, proc.stderr)
+        assert message in proc.stderr and "Traceback" not in proc.stderr, (name, proc.stderr)
 
 
 @settings(max_examples=60, deadline=None)

@@ -95,7 +95,7 @@ def run_family(argv: list[str]) -> int:
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
                             settings["targets"], progress=not args.quiet)
-    except ValueError as e:
+    except (ValueError, TypeError) as e:
         print(f"tarnwick: error: {e}", file=sys.stderr)
         return 2
     elapsed = time.perf_counter() - start

@@ -208,14 +208,19 @@ def load_family_file(path: str) -> tuple[Family, dict]:
 
     with open(path, "rb") as f:
         raw = f.read()
-    if path.endswith(".json"):
-        data = json.loads(raw)
-    else:
-        try:
-            import tomllib
-        except ImportError:  # Python < 3.11
-            raise ValueError(f"{path}: reading TOML needs Python 3.11 or newer; use a .json file") from None
-        data = tomllib.loads(raw.decode("utf-8"))
+    try:
+        if path.endswith(".json"):
+            data = json.loads(raw)
+        else:
+            try:
+                import tomllib
+            except ImportError:  # Python < 3.11
+                raise ValueError("reading TOML needs Python 3.11 or newer; use a .json file") from None
+            data = tomllib.loads(raw.decode("utf-8"))
+    except (ValueError, UnicodeDecodeError) as e:
+        raise ValueError(f"{path}: not a valid family file: {e}") from None
+    if not isinstance(data, dict):
+        raise ValueError(f"{path}: a family file holds a table of settings, not {type(data).__name__}")
     try:
         fam = Family(
             loops=int(data["loops"]),
@@ -228,6 +233,8 @@ def load_family_file(path: str) -> tuple[Family, dict]:
         )
     except KeyError as e:
         raise ValueError(f"{path}: missing key {e.args[0]!r}") from None
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"{path}: {e}") from None
     settings = {
         "top": data.get("top"),
         "dots": int(data.get("dots", 1)),
