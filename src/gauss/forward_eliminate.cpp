@@ -65,7 +65,7 @@ SolvedRowList later_rounds(BlockList grouped, std::size_t initial_blocks, bool p
             for (Equation& e : moving) {
                 subtract_multiple_into(scratch, e, pivot, field_mul(e.front().coeff, inverse));
                 if (scratch.empty()) continue;  // a relation that cancelled completely: 0 = 0
-                e.assign(scratch.begin(), scratch.end());  // reuses the old row's storage
+                e.swap(scratch);  // the result moves on; the old row's storage becomes the next scratch
                 const std::size_t target = columns.column(e.front().index);
                 EquationList& into = slots[target];
                 into.push_back(std::move(e));
