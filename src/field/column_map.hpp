@@ -23,16 +23,38 @@ public:
             base_ = *lo;
             table_.assign(static_cast<std::size_t>(span), NOT_FOUND);
             for (std::int32_t i : indices) table_[slot(i)] = 0;
-            for (std::size_t at = 0; at < table_.size(); ++at) {
-                if (table_[at] == NOT_FOUND) continue;
-                table_[at] = static_cast<std::uint32_t>(indices_.size());
-                indices_.push_back(static_cast<std::int32_t>(base_ + static_cast<std::int64_t>(at)));
-            }
+            number_table();
             return;
         }
         indices_ = std::move(indices);
         std::sort(indices_.begin(), indices_.end());
         indices_.erase(std::unique(indices_.begin(), indices_.end()), indices_.end());
+    }
+
+    // The same, from a function that calls its argument once per index:
+    // visit(f) must call f(index) for every index, in any order, and may be
+    // called twice. Indices that fill most of their range need no copy.
+    template <class Visit>
+    static ColumnMap of(Visit visit) {
+        std::int64_t lo = INT64_MAX, hi = INT64_MIN, count = 0;
+        visit([&](std::int32_t i) {
+            lo = std::min<std::int64_t>(lo, i);
+            hi = std::max<std::int64_t>(hi, i);
+            ++count;
+        });
+        ColumnMap map;
+        if (count == 0) return map;
+        if (hi - lo + 1 <= 2 * count + 64) {
+            map.base_ = lo;
+            map.table_.assign(static_cast<std::size_t>(hi - lo + 1), NOT_FOUND);
+            visit([&](std::int32_t i) { map.table_[map.slot(i)] = 0; });
+            map.number_table();
+            return map;
+        }
+        std::vector<std::int32_t> all;
+        all.reserve(static_cast<std::size_t>(count));
+        visit([&](std::int32_t i) { all.push_back(i); });
+        return ColumnMap(std::move(all));
     }
 
     std::size_t size() const { return indices_.size(); }
@@ -59,6 +81,17 @@ public:
     }
 
 private:
+    ColumnMap() = default;
+
+    // Marked table slots (0) become consecutive column numbers.
+    void number_table() {
+        for (std::size_t at = 0; at < table_.size(); ++at) {
+            if (table_[at] == NOT_FOUND) continue;
+            table_[at] = static_cast<std::uint32_t>(indices_.size());
+            indices_.push_back(static_cast<std::int32_t>(base_ + static_cast<std::int64_t>(at)));
+        }
+    }
+
     std::size_t slot(std::int32_t index) const {
         return static_cast<std::size_t>(static_cast<std::int64_t>(index) - base_);
     }

@@ -111,27 +111,23 @@ void normalise(std::vector<ColumnTerm>& row) {
 FieldInt field_coeff(const Term& t) { return t.coeff; }
 FieldInt field_coeff(const IntTerm& t) { return field_from_int(t.coeff); }
 
-template <class Eq>
-Equation field_equation(const Eq& eq) {
-    Equation out;
-    out.reserve(eq.size());
-    for (const auto& t : eq)
-        if (const FieldInt c = field_coeff(t); !field_is_zero(c)) out.push_back(Term{t.index, c});
-    return out;
-}
+// The two kinds of output: field rows, or integer rows ready for Python.
+Term output_term(std::int32_t index, FieldInt c, Term*) { return Term{index, c}; }
+IntTerm output_term(std::int32_t index, FieldInt c, IntTerm*) { return IntTerm{index, c.value}; }
 
-template <class EqList>
-SolvedRowList solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
+template <class Rows, class EqList>
+Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
+    using Row = typename Rows::value_type;
+    using OutTerm = typename decltype(Row::equation)::value_type;
     using Clock = std::chrono::steady_clock;
     const auto t_start = Clock::now();
     // Dense column numbers in ascending index order.
     std::size_t total_terms = 0;
     for (const auto& e : equations) total_terms += e.size();
-    std::vector<std::int32_t> all;
-    all.reserve(total_terms);
-    for (const auto& e : equations)
-        for (const auto& t : e) all.push_back(t.index);
-    const ColumnMap column_map(std::move(all));
+    const ColumnMap column_map = ColumnMap::of([&](auto&& f) {
+        for (const auto& e : equations)
+            for (const auto& t : e) f(t.index);
+    });
     const std::size_t columns = column_map.size();
 
     // The equations over columns, and for each column the first input
@@ -268,7 +264,7 @@ SolvedRowList solve(const EqList& equations, bool progress, SimplestFirstStats* 
 
     const auto t_back = Clock::now();
     // Rows in descending pivot order, with the scale rule.
-    SolvedRowList result;
+    Rows result;
     result.reserve(r_count);
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t q = final_of[c];
@@ -284,15 +280,20 @@ SolvedRowList solve(const EqList& equations, bool progress, SimplestFirstStats* 
                     break;
                 }
             if (alone) {
-                result.push_back(SolvedRow{pivot, field_equation(equations[first])});
+                decltype(Row::equation) eq;
+                eq.reserve(equations[first].size());
+                for (const auto& t : equations[first])
+                    if (const FieldInt c = field_coeff(t); !field_is_zero(c))
+                        eq.push_back(output_term(t.index, c, static_cast<OutTerm*>(nullptr)));
+                result.push_back(Row{pivot, std::move(eq)});
                 continue;
             }
         }
-        Equation eq;
+        decltype(Row::equation) eq;
         eq.reserve(finals.length(q));
         for (const ColumnTerm* t = finals.begin(q); t != finals.end(q); ++t)
-            eq.push_back(Term{column_map.index(t->col), t->coeff});
-        result.push_back(SolvedRow{pivot, std::move(eq)});
+            eq.push_back(output_term(column_map.index(t->col), t->coeff, static_cast<OutTerm*>(nullptr)));
+        result.push_back(Row{pivot, std::move(eq)});
     }
     if (stats != nullptr) {
         auto seconds = [](Clock::time_point a, Clock::time_point b) {
@@ -311,15 +312,16 @@ SolvedRowList solve(const EqList& equations, bool progress, SimplestFirstStats* 
 }  // namespace
 
 SolvedRowList solve_simplest_first(const EquationList& equations, bool progress, SimplestFirstStats* stats) {
-    return solve(equations, progress, stats);
+    return solve<SolvedRowList>(equations, progress, stats);
 }
 
 SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progress, SimplestFirstStats* stats) {
-    return solve(equations, progress, stats);
+    return solve<SolvedRowList>(equations, progress, stats);
 }
 
 IntSolvedRowList reduce_ibps(const IntEquationList& equations, bool progress) {
-    return to_int_solved_rows(solve_simplest_first(equations, progress));
+    // Integer rows straight from the engine: no field copy of the result.
+    return solve<IntSolvedRowList>(equations, progress, nullptr);
 }
 
 }  // namespace tarnwick
