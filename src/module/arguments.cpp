@@ -91,8 +91,19 @@ std::string describe_object(PyObject* obj) {
     throw py::type_error(where.describe() + ": " + what + ", got " + describe_object(obj));
 }
 
+// Precondition: `number` is an int (or subclass).
 std::int32_t int32_of_long(PyObject* number, const Location& where, const char* what,
                            PyObject* original) {
+#if PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API)
+    // Before 3.12 an int of at most one digit (below 2^30 in magnitude, so
+    // within 32 bits) is its sign and one digit: read it without a call.
+    const Py_ssize_t digits = Py_SIZE(number);
+    if (digits == 0) return 0;
+    if (digits == 1 || digits == -1) {
+        const auto magnitude = static_cast<std::int32_t>(reinterpret_cast<PyLongObject*>(number)->ob_digit[0]);
+        return digits < 0 ? -magnitude : magnitude;
+    }
+#endif
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(number, &overflow);
     if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
