@@ -10,9 +10,11 @@ import tarnwick as t
 from conftest import P, run_python
 
 
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
 @pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", ""),
-    reason="AddressSanitizer reserves its shadow memory up front: address-space limits do not apply under it",
+    UNDER_ASAN, reason="AddressSanitizer reserves its shadow memory up front: address-space limits do not apply under it"
 )
 def test_exhausted_memory_gives_memory_error_and_the_interpreter_goes_on():
     # Sweep the address-space limit across argument conversion, the core and
@@ -67,6 +69,7 @@ def rss_kb():
     return 0
 
 
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's quarantine keeps freed memory: RSS does not show leaks there")
 def test_repeated_calls_do_not_leak():
     rng = random.Random(3)
     eqs = [{rng.randint(0, 300): rng.randint(-9, 9) for _ in range(6)} for _ in range(2000)]

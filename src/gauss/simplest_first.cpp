@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "field/column_map.hpp"
-#include "field/conversions.hpp"
 #include "field/column_queue.hpp"
 #include "field/dense_row.hpp"
 #include "gauss/progress.hpp"
@@ -73,7 +72,6 @@ public:
     // the caller before closing).
     void push(ColumnTerm t) { terms_.push_back(t); }
     bool open_empty() const { return terms_.size() == start_.back(); }
-    void discard_open() { terms_.resize(start_.back()); }
     std::uint32_t close() {
         start_.push_back(terms_.size());
         return static_cast<std::uint32_t>(size() - 1);
