@@ -11,6 +11,7 @@
 #include "field/column_map.hpp"
 #include "field/dense_row.hpp"
 #include "gauss/progress.hpp"
+#include "reduce/eliminate_column.hpp"
 
 namespace tarnwick {
 
@@ -96,9 +97,8 @@ SolvedRowList back_substitute(SolvedRowList rows, bool progress) {
                 if (v == 0) continue;  // the row does not hold this pivot now: the step changes nothing
                 const Equation& earlier = rows[i].equation;
                 if (field_is_zero(inverse[i])) {
-                    auto at = std::lower_bound(earlier.begin(), earlier.end(), rows[i].pivot,
-                                               [](const Term& t, std::int32_t x) { return t.index < x; });
-                    if (at == earlier.end() || at->index != rows[i].pivot) throw std::out_of_range("map::at");
+                    const Term* at = find_term(earlier, rows[i].pivot);
+                    if (at == nullptr) throw std::out_of_range("map::at");
                     inverse[i] = field_inv(at->coeff);
                 }
                 // The scale of the row on the way does not matter: it is
@@ -123,10 +123,7 @@ SolvedRowList back_substitute(SolvedRowList rows, bool progress) {
                 for (std::uint32_t c : touched)
                     if (const std::uint32_t v = dense.get(c); v != 0)
                         reduced.push_back(Term{columns.index(c), FieldInt{static_cast<std::int32_t>(v)}});
-                if (!reduced.empty()) {
-                    const FieldInt s = field_inv(reduced.front().coeff);
-                    for (Term& t : reduced) t.coeff = field_mul(s, t.coeff);
-                }
+                normalise(reduced);
                 current = std::move(reduced);
             }
         }

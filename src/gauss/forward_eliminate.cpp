@@ -85,10 +85,7 @@ SolvedRowList later_rounds(BlockList grouped, std::size_t initial_blocks, bool p
     for (std::size_t c = slots.size(); c-- > 0;) {
         if (slots[c].empty()) continue;
         Equation& eq = slots[c].front();
-        if (derived[c]) {
-            const FieldInt s = field_inv(eq.front().coeff);
-            for (Term& t : eq) t.coeff = field_mul(s, t.coeff);
-        }
+        if (derived[c]) normalise(eq);
         rows.push_back(SolvedRow{columns.index(c), std::move(eq)});
     }
     return rows;

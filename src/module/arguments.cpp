@@ -1,4 +1,5 @@
 #include "module/arguments.hpp"
+#include "module/python_ref.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -58,11 +59,6 @@ public:
 private:
     Location& where_;
 };
-
-py::object own(PyObject* obj) {
-    if (obj == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(obj);
-}
 
 // A short, safe description of an object: its type and, if it is cheap and
 // harmless to show, its repr.

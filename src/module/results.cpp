@@ -1,4 +1,5 @@
 #include "module/results.hpp"
+#include "module/python_ref.hpp"
 
 #include <memory>
 
@@ -7,11 +8,6 @@ namespace py = pybind11;
 namespace tarnwick::binding {
 
 namespace {
-
-py::object own(PyObject* obj) {
-    if (obj == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(obj);
-}
 
 PyObject* new_dict(std::size_t size) {
 #if PY_VERSION_HEX < 0x030D0000

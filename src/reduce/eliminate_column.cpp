@@ -12,6 +12,12 @@ const Term* find_term(const Equation& equation, std::int32_t index) {
     return &*it;
 }
 
+void normalise(Equation& equation) {
+    if (equation.empty()) return;
+    const FieldInt s = field_inv(equation.front().coeff);
+    for (Term& t : equation) t.coeff = field_mul(s, t.coeff);
+}
+
 Equation combine_rows(const Equation& row, const Term* row_at, const Equation& pivot,
                       const Term* pivot_at) {
     const FieldInt c = row_at->coeff;
@@ -40,10 +46,7 @@ Equation combine_rows(const Equation& row, const Term* row_at, const Equation& p
             ++p;
         }
     }
-    if (!out.empty()) {
-        const FieldInt s = field_inv(out.front().coeff);
-        for (Term& t : out) t.coeff = field_mul(s, t.coeff);
-    }
+    normalise(out);
     return out;
 }
 

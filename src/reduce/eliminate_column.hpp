@@ -10,6 +10,9 @@ namespace tarnwick {
 // Position of `index` in `equation`, or nullptr. Binary search on the sorted run.
 const Term* find_term(const Equation& equation, std::int32_t index);
 
+// Scales `equation` so that its leading coefficient is 1 (nothing if empty).
+void normalise(Equation& equation);
+
 // q*row - c*pivot with c = row[index], q = pivot[index], computed as one merge
 // of the two sorted runs. The index cancels, every other entry that becomes 0
 // is dropped, and the result is scaled to leading coefficient 1. A row that
