@@ -21,6 +21,8 @@ public:
         return true;
     }
 
+    bool contains(std::uint32_t c) const { return (l0_[c >> 6] & bit(c)) != 0; }
+
     void push(std::uint32_t c) {
         l0_[c >> 6] |= bit(c);
         l1_[c >> 12] |= bit(c >> 6);

@@ -26,7 +26,7 @@ IntSolvedRowList solve_ibps(const IntEquationList& equations, bool progress) {
     // Without progress text nobody can tell the engines apart: both return the
     // canonical rows, and the simplest-first order does far less work. The
     // progress text counts the rounds of the round engine, so it runs then.
-    if (!progress) return reduce_ibps(equations, false);
+    if (!progress) return solve_simplest_first_int(equations, false);
     BlockList blocks = group_into_blocks(to_field_equations(equations));
     if (progress) {
         std::printf("Performing forward elimination on %zu blocks...\n", blocks.size());

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "field/column_map.hpp"
-#include "field/column_queue.hpp"
 #include "field/dense_row.hpp"
+#include "field/pending_row.hpp"
 #include "gauss/progress.hpp"
 
 namespace tarnwick {
@@ -109,14 +110,25 @@ void normalise(std::vector<ColumnTerm>& row) {
 FieldInt field_coeff(const Term& t) { return t.coeff; }
 FieldInt field_coeff(const IntTerm& t) { return field_from_int(t.coeff); }
 
-// The two kinds of output: field rows, or integer rows ready for Python.
-Term output_term(std::int32_t index, FieldInt c, Term*) { return Term{index, c}; }
-IntTerm output_term(std::int32_t index, FieldInt c, IntTerm*) { return IntTerm{index, c.value}; }
+// The kinds of output: field rows, integer rows, or an integer row table,
+// each built row by row: start_row, then put in ascending index order.
+template <class Rows>
+void start_row(Rows& out, std::int32_t pivot, std::size_t length) {
+    out.push_back({pivot, {}});
+    out.back().equation.reserve(length);
+}
+void start_row(IntRowTable& out, std::int32_t pivot, std::size_t) { out.start_row(pivot); }
+void put(SolvedRowList& out, std::int32_t index, FieldInt c) { out.back().equation.push_back(Term{index, c}); }
+void put(IntSolvedRowList& out, std::int32_t index, FieldInt c) {
+    out.back().equation.push_back(IntTerm{index, c.value});
+}
+void put(IntRowTable& out, std::int32_t index, FieldInt c) { out.push(IntTerm{index, c.value}); }
+template <class Rows>
+void end_row(Rows&) {}
+void end_row(IntRowTable& out) { out.end_row(); }
 
 template <class Rows, class EqList>
 Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
-    using Row = typename Rows::value_type;
-    using OutTerm = typename decltype(Row::equation)::value_type;
     using Clock = std::chrono::steady_clock;
     const auto t_start = Clock::now();
     // Dense column numbers in ascending index order.
@@ -158,8 +170,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     std::vector<std::uint32_t> pivot_of(columns, NO_ROW);
     RowArena pivots;
     pivots.reserve(std::min(n, columns), total_terms);
-    DenseRow dense(columns);
-    ColumnQueue pending(columns);
+    PendingRow pending(columns);
     std::vector<ColumnTerm> left;
     std::uint64_t touched_terms = 0;
     Throttled forward_progress(progress, "Equations processed: ", n);
@@ -177,16 +188,13 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
             // No entry is a pivot: the row is already reduced.
             left.assign(rows.begin(r), rows.end(r));
         } else {
-            dense.begin();
-            for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t) {
-                dense.set(t->col, static_cast<std::uint32_t>(t->coeff.value));
-                pending.push(t->col);
-            }
+            for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t)
+                pending.put(t->col, static_cast<std::uint32_t>(t->coeff.value));
             // Columns come out in ascending order; a pivot row only reaches
             // columns above its own, so a column once passed is never touched again.
             while (!pending.empty()) {
-                const Column c = pending.pop();
-                const std::uint32_t v = dense.get(c);
+                std::uint32_t v = 0;
+                const Column c = pending.pop(&v);
                 if (v == 0) continue;
                 const std::uint32_t p = pivot_of[c];
                 if (p == NO_ROW) {
@@ -195,8 +203,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
                 }
                 touched_terms += pivots.length(p);
                 for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t)
-                    if (dense.sub_mul(t->col, v, static_cast<std::uint32_t>(t->coeff.value))) pending.push(t->col);
-                dense.set(c, 0);
+                    pending.sub_mul(t->col, v, static_cast<std::uint32_t>(t->coeff.value));
             }
         }
         if (left.empty()) continue;
@@ -215,6 +222,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     }
     const auto t_forward = Clock::now();
     Throttled back_progress(progress, "Rows back-substituted: ", r_count);
+    DenseRow dense(columns);
     RowArena finals;
     finals.reserve(r_count, pivots.terms());
     std::vector<std::uint32_t> final_of(columns, NO_ROW);
@@ -263,7 +271,10 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     const auto t_back = Clock::now();
     // Rows in descending pivot order, with the scale rule.
     Rows result;
-    result.reserve(r_count);
+    if constexpr (std::is_same_v<Rows, IntRowTable>)
+        result.reserve(r_count, finals.terms());
+    else
+        result.reserve(r_count);
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t q = final_of[c];
         if (q == NO_ROW) continue;
@@ -278,20 +289,17 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
                     break;
                 }
             if (alone) {
-                decltype(Row::equation) eq;
-                eq.reserve(equations[first].size());
+                start_row(result, pivot, equations[first].size());
                 for (const auto& t : equations[first])
-                    if (const FieldInt c = field_coeff(t); !field_is_zero(c))
-                        eq.push_back(output_term(t.index, c, static_cast<OutTerm*>(nullptr)));
-                result.push_back(Row{pivot, std::move(eq)});
+                    if (const FieldInt c = field_coeff(t); !field_is_zero(c)) put(result, t.index, c);
+                end_row(result);
                 continue;
             }
         }
-        decltype(Row::equation) eq;
-        eq.reserve(finals.length(q));
+        start_row(result, pivot, finals.length(q));
         for (const ColumnTerm* t = finals.begin(q); t != finals.end(q); ++t)
-            eq.push_back(output_term(column_map.index(t->col), t->coeff, static_cast<OutTerm*>(nullptr)));
-        result.push_back(Row{pivot, std::move(eq)});
+            put(result, column_map.index(t->col), t->coeff);
+        end_row(result);
     }
     if (stats != nullptr) {
         auto seconds = [](Clock::time_point a, Clock::time_point b) {
@@ -317,9 +325,17 @@ SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progre
     return solve<SolvedRowList>(equations, progress, stats);
 }
 
-IntSolvedRowList reduce_ibps(const IntEquationList& equations, bool progress) {
+IntSolvedRowList solve_simplest_first_int(const IntEquationList& equations, bool progress) {
     // Integer rows straight from the engine: no field copy of the result.
     return solve<IntSolvedRowList>(equations, progress, nullptr);
+}
+
+IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress) {
+    return solve<IntRowTable>(equations, progress, nullptr);
+}
+
+IntRowTable reduce_ibps(const IntEquationList& equations, bool progress) {
+    return solve<IntRowTable>(equations, progress, nullptr);
 }
 
 }  // namespace tarnwick

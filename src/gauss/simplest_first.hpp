@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "field/equation.hpp"
+#include "field/equation_table.hpp"
 
 namespace tarnwick {
 
@@ -48,7 +49,12 @@ SolvedRowList solve_simplest_first(const EquationList& equations, bool progress,
 SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progress,
                                    SimplestFirstStats* stats = nullptr);
 
-// The bound operation: into the field, solve_simplest_first, back to integers.
-IntSolvedRowList reduce_ibps(const IntEquationList& equations, bool progress);
+// The same with integer rows as the result, for solve_ibps.
+IntSolvedRowList solve_simplest_first_int(const IntEquationList& equations, bool progress);
+
+// The bound operation: integer equations in, integer rows out, in flat tables
+// (or from separate equations, for systems made in C++).
+IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress);
+IntRowTable reduce_ibps(const IntEquationList& equations, bool progress);
 
 }  // namespace tarnwick

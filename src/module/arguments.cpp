@@ -175,21 +175,21 @@ std::pair<py::object, py::object> pair_items(PyObject* obj, const Location& wher
     return {std::move(a), std::move(b)};
 }
 
-// Sorts by index; of two entries with the same index the later one stays,
-// as when assigning into a map.
-void canonicalise(IntEquation& eq) {
+// Sorts the run eq[start..] by index; of two entries with the same index the
+// later one stays, as when assigning into a map.
+void canonicalise(std::vector<IntTerm>& eq, std::size_t start) {
     auto by_index = [](const IntTerm& a, const IntTerm& b) { return a.index < b.index; };
     bool strictly_ascending = true;
-    for (std::size_t i = 1; i < eq.size(); ++i)
+    for (std::size_t i = start + 1; i < eq.size(); ++i)
         if (eq[i - 1].index >= eq[i].index) {
             strictly_ascending = false;
             break;
         }
     if (strictly_ascending) return;
-    std::stable_sort(eq.begin(), eq.end(), by_index);
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < eq.size(); ++i) {
-        if (out > 0 && eq[out - 1].index == eq[i].index)
+    std::stable_sort(eq.begin() + static_cast<std::ptrdiff_t>(start), eq.end(), by_index);
+    std::size_t out = start;
+    for (std::size_t i = start; i < eq.size(); ++i) {
+        if (out > start && eq[out - 1].index == eq[i].index)
             eq[out - 1] = eq[i];
         else
             eq[out++] = eq[i];
@@ -197,14 +197,14 @@ void canonicalise(IntEquation& eq) {
     eq.resize(out);
 }
 
-void read_entry(PyObject* key, PyObject* value, Location& where, IntEquation& eq) {
+void read_entry(PyObject* key, PyObject* value, Location& where, std::vector<IntTerm>& eq) {
     const std::int32_t index = read_int32(key, where, "index");
     At at(where, "index", index);
     eq.push_back(IntTerm{index, read_int32(value, where, "coefficient")});
 }
 
 // Entries from an iterable of (key, value) pairs, such as dict.items().
-void read_items(PyObject* items, Location& where, IntEquation& eq) {
+void read_items(PyObject* items, Location& where, std::vector<IntTerm>& eq) {
     py::object iterator = own(PyObject_GetIter(items));
     long long position = 0;
     for (;;) {
@@ -223,10 +223,12 @@ void read_items(PyObject* items, Location& where, IntEquation& eq) {
     }
 }
 
-IntEquation read_equation(PyObject* obj, Location& where) {
-    IntEquation eq;
+// Appends the entries of one equation to `eq` from its current end on, sorted
+// by index with unique indices.
+void read_equation_into(PyObject* obj, Location& where, std::vector<IntTerm>& eq) {
+    const std::size_t start = eq.size();
     if (PyDict_Check(obj)) {
-        eq.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
+        eq.reserve(start + static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -242,7 +244,7 @@ IntEquation read_equation(PyObject* obj, Location& where) {
         }
         if (!plain) {
             // Other kinds may run __index__: read from a snapshot of the items.
-            eq.clear();
+            eq.resize(start);
             py::object items = own(PyDict_Items(obj));
             read_items(items.ptr(), where, eq);
         }
@@ -259,7 +261,12 @@ IntEquation read_equation(PyObject* obj, Location& where) {
     } else {
         reject(where, "expected a dict of index: coefficient", obj);
     }
-    canonicalise(eq);
+    canonicalise(eq, start);
+}
+
+IntEquation read_equation(PyObject* obj, Location& where) {
+    IntEquation eq;
+    read_equation_into(obj, where, eq);
     return eq;
 }
 
@@ -272,6 +279,27 @@ IntEquationList read_equation_list(PyObject* obj, Location& where) {
     });
     if (!ok) reject(where, "expected a list of equations (dicts)", obj);
     return list;
+}
+
+IntEquationTable read_equation_table(PyObject* obj, Location& where) {
+    IntEquationTable table;
+    if (PyList_Check(obj)) {
+        // Sizes of the dicts, for one allocation of the terms; reads no
+        // Python code, so the list cannot change under it.
+        std::size_t terms = 0;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj); ++i) {
+            PyObject* item = PyList_GET_ITEM(obj, i);
+            if (PyDict_Check(item)) terms += static_cast<std::size_t>(PyDict_GET_SIZE(item));
+        }
+        table.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)), terms);
+    }
+    bool ok = for_each_item(obj, [&](Py_ssize_t i, PyObject* item) {
+        At at(where, "equation", i);
+        read_equation_into(item, where, table.open_terms());
+        table.close();
+    });
+    if (!ok) reject(where, "expected a list of equations (dicts)", obj);
+    return table;
 }
 
 }  // namespace
@@ -296,6 +324,11 @@ std::int32_t read_index_argument(PyObject* obj, const char* function, int positi
 IntEquationList read_equations_argument(PyObject* obj, const char* function, int position) {
     Location where(function, position);
     return read_equation_list(obj, where);
+}
+
+IntEquationTable read_equation_table_argument(PyObject* obj, const char* function, int position) {
+    Location where(function, position);
+    return read_equation_table(obj, where);
 }
 
 IntBlockList read_blocks_argument(PyObject* obj, const char* function, int position) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "field/equation.hpp"
+#include "field/equation_table.hpp"
 
 namespace tarnwick::binding {
 
@@ -30,6 +31,8 @@ void prepare_thread_for_exceptions();
 // `function` and `position` (1-based) name the argument in error messages.
 std::int32_t read_index_argument(PyObject* obj, const char* function, int position);
 IntEquationList read_equations_argument(PyObject* obj, const char* function, int position);
+// The same equations in one flat table.
+IntEquationTable read_equation_table_argument(PyObject* obj, const char* function, int position);
 IntBlockList read_blocks_argument(PyObject* obj, const char* function, int position);
 IntSolvedRowList read_rows_argument(PyObject* obj, const char* function, int position);
 

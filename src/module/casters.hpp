@@ -22,6 +22,7 @@ template <std::size_t N> struct FunctionName {
 // Argument wrappers: Function and Position (1-based) name the argument in messages.
 template <FunctionName Function, int Position> struct IndexArg { std::int32_t value; };
 template <FunctionName Function, int Position> struct EquationsArg { IntEquationList value; };
+template <FunctionName Function, int Position> struct EquationTableArg { IntEquationTable value; };
 template <FunctionName Function, int Position> struct BlocksArg { IntBlockList value; };
 template <FunctionName Function, int Position> struct RowsArg { IntSolvedRowList value; };
 
@@ -29,6 +30,7 @@ template <FunctionName Function, int Position> struct RowsArg { IntSolvedRowList
 struct EquationsResult { IntEquationList value; };
 struct BlocksResult { IntBlockList value; };
 struct RowsResult { IntSolvedRowList value; };
+struct RowTableResult { IntRowTable value; };
 
 }  // namespace tarnwick::binding
 
@@ -51,6 +53,7 @@ namespace pybind11::detail {
 
 TARNWICK_ARG_CASTER(IndexArg, "int", read_index_argument)
 TARNWICK_ARG_CASTER(EquationsArg, "list[dict[int, int]]", read_equations_argument)
+TARNWICK_ARG_CASTER(EquationTableArg, "list[dict[int, int]]", read_equation_table_argument)
 TARNWICK_ARG_CASTER(BlocksArg, "list[tuple[int, list[dict[int, int]]]]", read_blocks_argument)
 TARNWICK_ARG_CASTER(RowsArg, "list[tuple[int, dict[int, int]]]", read_rows_argument)
 #undef TARNWICK_ARG_CASTER
@@ -67,6 +70,7 @@ TARNWICK_ARG_CASTER(RowsArg, "list[tuple[int, dict[int, int]]]", read_rows_argum
 TARNWICK_RESULT_CASTER(EquationsResult, "list[dict[int, int]]", build_equations)
 TARNWICK_RESULT_CASTER(BlocksResult, "list[tuple[int, list[dict[int, int]]]]", build_blocks)
 TARNWICK_RESULT_CASTER(RowsResult, "list[tuple[int, dict[int, int]]]", build_rows)
+TARNWICK_RESULT_CASTER(RowTableResult, "list[tuple[int, dict[int, int]]]", build_rows)
 #undef TARNWICK_RESULT_CASTER
 
 }  // namespace pybind11::detail

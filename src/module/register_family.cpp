@@ -97,7 +97,7 @@ void register_family(py::module_& m) {
             const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
             IbpSystem sys = generate_ibp_system(alg, seeds);
             const std::size_t n_equations = sys.equations.size();
-            const IntSolvedRowList rows = reduce_ibps(to_int(sys.equations), progress);
+            const IntRowTable rows = reduce_ibps(to_int(sys.equations), progress);
             return py::make_tuple(integral_list(sys.integrals), build_rows(rows), n_equations);
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),

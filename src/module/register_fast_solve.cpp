@@ -7,8 +7,8 @@ namespace tarnwick::binding {
 void register_fast_solve(pybind11::module_& m) {
     m.def(
         "reduce_ibps",
-        [](const EquationsArg<"reduce_ibps", 1>& equations, bool progress) {
-            return RowsResult{reduce_ibps(equations.value, progress)};
+        [](const EquationTableArg<"reduce_ibps", 1>& equations, bool progress) {
+            return RowTableResult{reduce_ibps(equations.value, progress)};
         },
         "Solves IBP system with the fast elimination order");
 }

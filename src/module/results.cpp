@@ -2,6 +2,7 @@
 #include "module/python_ref.hpp"
 
 #include <memory>
+#include <span>
 
 namespace py = pybind11;
 
@@ -53,7 +54,7 @@ private:
     Slot slots_[SIZE];
 };
 
-py::object build_equation(const IntEquation& eq, IndexInts& ints) {
+py::object build_equation(std::span<const IntTerm> eq, IndexInts& ints) {
     py::object dict = own(new_dict(eq.size()));
     for (const IntTerm& t : eq) {
         py::object key = ints.get(t.index);
@@ -102,6 +103,18 @@ py::object build_rows(const IntSolvedRowList& rows) {
         py::object pivot = ints->get(r.pivot);
         return build_pair(std::move(pivot), build_equation(r.equation, *ints));
     });
+}
+
+py::object build_rows(const IntRowTable& rows) {
+    CollectorPause pause;
+    auto ints = std::make_unique<IndexInts>();
+    py::object list = own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        py::object pivot = ints->get(rows.pivot(i));
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                        build_pair(std::move(pivot), build_equation(rows.equation(i), *ints)).release().ptr());
+    }
+    return list;
 }
 
 }  // namespace tarnwick::binding

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "field/equation.hpp"
+#include "field/equation_table.hpp"
 
 namespace tarnwick::binding {
 
@@ -32,5 +33,6 @@ private:
 pybind11::object build_equations(const IntEquationList& equations);
 pybind11::object build_blocks(const IntBlockList& blocks);
 pybind11::object build_rows(const IntSolvedRowList& rows);
+pybind11::object build_rows(const IntRowTable& rows);
 
 }  // namespace tarnwick::binding
