@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/large_allocator.hpp"
+
 namespace tarnwick {
 
 class ColumnMap {
@@ -98,7 +100,7 @@ private:
 
     std::vector<std::int32_t> indices_;
     std::int64_t base_ = 0;
-    std::vector<std::uint32_t> table_;
+    LargeVector<std::uint32_t> table_;
 };
 
 }  // namespace tarnwick

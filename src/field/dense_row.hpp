@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "field/field_int.hpp"
+#include "field/large_allocator.hpp"
 
 namespace tarnwick {
 
@@ -48,7 +49,7 @@ private:
         std::uint32_t value;
         std::uint32_t epoch;
     };
-    std::vector<Slot> slots_;
+    LargeVector<Slot> slots_;
     std::uint32_t epoch_ = 1;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "field/equation.hpp"
+#include "field/large_allocator.hpp"
 
 namespace tarnwick {
 
@@ -51,13 +52,13 @@ public:
 
     // Building: append the terms of the open equation to open_terms(), then
     // close it. The caller keeps the open run sorted and unique.
-    std::vector<IntTerm>& open_terms() { return terms_; }
+    LargeVector<IntTerm>& open_terms() { return terms_; }
     std::size_t open_start() const { return start_.back(); }
     void close() { start_.push_back(terms_.size()); }
 
 private:
-    std::vector<IntTerm> terms_;
-    std::vector<std::size_t> start_;
+    LargeVector<IntTerm> terms_;
+    LargeVector<std::size_t> start_;
 };
 
 // Solved rows in one allocation: row i has pivot pivots[i] and the equation
@@ -83,9 +84,9 @@ public:
     void end_row() { start_.push_back(terms_.size()); }
 
 private:
-    std::vector<std::int32_t> pivots_;
-    std::vector<IntTerm> terms_;
-    std::vector<std::size_t> start_;
+    LargeVector<std::int32_t> pivots_;
+    LargeVector<IntTerm> terms_;
+    LargeVector<std::size_t> start_;
 };
 
 }  // namespace tarnwick

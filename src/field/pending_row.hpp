@@ -15,6 +15,7 @@
 
 #include "field/column_queue.hpp"
 #include "field/field_int.hpp"
+#include "field/large_allocator.hpp"
 
 namespace tarnwick {
 
@@ -52,7 +53,7 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> values_;
+    LargeVector<std::uint32_t> values_;
     ColumnQueue queue_;
 };
 

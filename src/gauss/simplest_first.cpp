@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <numeric>
 #include <type_traits>
 #include <vector>
 
 #include "field/column_map.hpp"
 #include "field/dense_row.hpp"
+#include "field/large_allocator.hpp"
 #include "field/pending_row.hpp"
 #include "gauss/progress.hpp"
 
@@ -78,25 +78,40 @@ public:
         return static_cast<std::uint32_t>(size() - 1);
     }
     void clear() {
-        std::vector<ColumnTerm>().swap(terms_);
-        std::vector<std::size_t>(1, 0).swap(start_);
+        LargeVector<ColumnTerm>().swap(terms_);
+        LargeVector<std::size_t>(1, 0).swap(start_);
     }
 
 private:
-    std::vector<ColumnTerm> terms_;
-    std::vector<std::size_t> start_;
+    LargeVector<ColumnTerm> terms_;
+    LargeVector<std::size_t> start_;
 };
 
-// Strict order of processing: simplest first.
-bool simpler(const RowArena& rows, std::uint32_t a, std::uint32_t b) {
-    const ColumnTerm* pa = rows.begin(a);
-    const ColumnTerm* pb = rows.begin(b);
-    const std::size_t la = rows.length(a), lb = rows.length(b);
-    if (pa->col != pb->col) return pa->col > pb->col;
-    if (la != lb) return la < lb;
-    for (std::size_t i = 1; i < la; ++i)
+// Strict order of processing: simplest first (largest leading column; then
+// shorter; then by the further columns, largest first), ties in input order.
+// The first two criteria and the second column are packed into a key, so the
+// sort reads the rows themselves only for the rare pairs that agree on all three.
+struct SortKey {
+    std::uint64_t lead_and_length;  // (UINT32_MAX - leading column) << 32 | length
+    std::uint32_t second;           // UINT32_MAX - second column, 0 for one-term rows
+    std::uint32_t row;
+};
+
+SortKey sort_key(const RowArena& rows, std::uint32_t r) {
+    const ColumnTerm* p = rows.begin(r);
+    const std::size_t length = rows.length(r);
+    return SortKey{(std::uint64_t{UINT32_MAX - p->col} << 32) | static_cast<std::uint32_t>(length),
+                   length > 1 ? UINT32_MAX - p[1].col : 0u, r};
+}
+
+bool simpler(const RowArena& rows, const SortKey& a, const SortKey& b) {
+    if (a.lead_and_length != b.lead_and_length) return a.lead_and_length < b.lead_and_length;
+    if (a.second != b.second) return a.second < b.second;
+    const ColumnTerm* pa = rows.begin(a.row);
+    const ColumnTerm* pb = rows.begin(b.row);
+    for (std::size_t i = 2; i < rows.length(a.row); ++i)
         if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
-    return false;
+    return a.row < b.row;
 }
 
 void normalise(std::vector<ColumnTerm>& row) {
@@ -144,7 +159,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     // equation leading with it (for the scale rule).
     RowArena rows;
     rows.reserve(equations.size(), total_terms);
-    std::vector<std::uint32_t> first_leading(columns, NO_ROW);
+    LargeVector<std::uint32_t> first_leading(columns, NO_ROW);
     for (std::size_t i = 0; i < equations.size(); ++i) {
         for (const auto& t : equations[i])
             if (const FieldInt c = field_coeff(t); !field_is_zero(c)) rows.push(ColumnTerm{column_map.column(t.index), c});
@@ -159,15 +174,18 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         std::fflush(stdout);
     }
 
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return simpler(rows, a, b); });
+    LargeVector<std::uint32_t> order(n);
+    {
+        LargeVector<SortKey> keys(n);
+        for (std::uint32_t r = 0; r < n; ++r) keys[r] = sort_key(rows, r);
+        std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) { return simpler(rows, a, b); });
+        for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].row;
+    }
 
     const auto t_sorted = Clock::now();
     // Forward pass: pivot_of[c] is the pivot row leading with column c; pivot
     // rows hold no pivot column known when they were made but their own.
-    std::vector<std::uint32_t> pivot_of(columns, NO_ROW);
+    LargeVector<std::uint32_t> pivot_of(columns, NO_ROW);
     RowArena pivots;
     pivots.reserve(std::min(n, columns), total_terms);
     PendingRow pending(columns);
@@ -225,7 +243,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     DenseRow dense(columns);
     RowArena finals;
     finals.reserve(r_count, pivots.terms());
-    std::vector<std::uint32_t> final_of(columns, NO_ROW);
+    LargeVector<std::uint32_t> final_of(columns, NO_ROW);
     std::vector<Column> touched_columns;
     std::vector<ColumnTerm> reduced;
     std::size_t done = 0;

@@ -87,19 +87,37 @@ std::string describe_object(PyObject* obj) {
     throw py::type_error(where.describe() + ": " + what + ", got " + describe_object(obj));
 }
 
+// The value of an int of at most one digit (below 2^30 in magnitude, so
+// within 32 bits), read from the object without a call; false for a larger
+// int. Precondition: `number` is an int (or subclass).
+inline bool read_small_int(PyObject* number, std::int32_t* out) {
+#if PY_VERSION_HEX >= 0x030C0000 && !defined(Py_LIMITED_API)
+    if (!PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(number))) return false;
+    *out = static_cast<std::int32_t>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(number)));
+    return true;
+#elif !defined(Py_LIMITED_API)
+    const Py_ssize_t digits = Py_SIZE(number);
+    if (digits == 0) {
+        *out = 0;
+        return true;
+    }
+    if (digits == 1 || digits == -1) {
+        const auto magnitude = static_cast<std::int32_t>(reinterpret_cast<PyLongObject*>(number)->ob_digit[0]);
+        *out = digits < 0 ? -magnitude : magnitude;
+        return true;
+    }
+    return false;
+#else
+    (void)number;
+    (void)out;
+    return false;
+#endif
+}
+
 // Precondition: `number` is an int (or subclass).
 std::int32_t int32_of_long(PyObject* number, const Location& where, const char* what,
                            PyObject* original) {
-#if PY_VERSION_HEX < 0x030C0000 && !defined(Py_LIMITED_API)
-    // Before 3.12 an int of at most one digit (below 2^30 in magnitude, so
-    // within 32 bits) is its sign and one digit: read it without a call.
-    const Py_ssize_t digits = Py_SIZE(number);
-    if (digits == 0) return 0;
-    if (digits == 1 || digits == -1) {
-        const auto magnitude = static_cast<std::int32_t>(reinterpret_cast<PyLongObject*>(number)->ob_digit[0]);
-        return digits < 0 ? -magnitude : magnitude;
-    }
-#endif
+    if (std::int32_t small = 0; read_small_int(number, &small)) return small;
     int overflow = 0;
     long value = PyLong_AsLongAndOverflow(number, &overflow);
     if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
@@ -177,7 +195,8 @@ std::pair<py::object, py::object> pair_items(PyObject* obj, const Location& wher
 
 // Sorts the run eq[start..] by index; of two entries with the same index the
 // later one stays, as when assigning into a map.
-void canonicalise(std::vector<IntTerm>& eq, std::size_t start) {
+template <class Terms>
+void canonicalise(Terms& eq, std::size_t start) {
     auto by_index = [](const IntTerm& a, const IntTerm& b) { return a.index < b.index; };
     bool strictly_ascending = true;
     for (std::size_t i = start + 1; i < eq.size(); ++i)
@@ -197,14 +216,16 @@ void canonicalise(std::vector<IntTerm>& eq, std::size_t start) {
     eq.resize(out);
 }
 
-void read_entry(PyObject* key, PyObject* value, Location& where, std::vector<IntTerm>& eq) {
+template <class Terms>
+void read_entry(PyObject* key, PyObject* value, Location& where, Terms& eq) {
     const std::int32_t index = read_int32(key, where, "index");
     At at(where, "index", index);
     eq.push_back(IntTerm{index, read_int32(value, where, "coefficient")});
 }
 
 // Entries from an iterable of (key, value) pairs, such as dict.items().
-void read_items(PyObject* items, Location& where, std::vector<IntTerm>& eq) {
+template <class Terms>
+void read_items(PyObject* items, Location& where, Terms& eq) {
     py::object iterator = own(PyObject_GetIter(items));
     long long position = 0;
     for (;;) {
@@ -225,7 +246,8 @@ void read_items(PyObject* items, Location& where, std::vector<IntTerm>& eq) {
 
 // Appends the entries of one equation to `eq` from its current end on, sorted
 // by index with unique indices.
-void read_equation_into(PyObject* obj, Location& where, std::vector<IntTerm>& eq) {
+template <class Terms>
+void read_equation_into(PyObject* obj, Location& where, Terms& eq) {
     const std::size_t start = eq.size();
     if (PyDict_Check(obj)) {
         eq.reserve(start + static_cast<std::size_t>(PyDict_GET_SIZE(obj)));
@@ -239,6 +261,12 @@ void read_equation_into(PyObject* obj, Location& where, std::vector<IntTerm>& eq
             if (!PyLong_CheckExact(key) || !PyLong_CheckExact(value)) {
                 plain = false;
                 break;
+            }
+            // Nearly every entry: two small ints, nothing to check.
+            std::int32_t k = 0, v = 0;
+            if (read_small_int(key, &k) && read_small_int(value, &v)) {
+                eq.push_back(IntTerm{k, v});
+                continue;
             }
             read_entry(key, value, where, eq);
         }
