@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     const ColumnTerm* begin(std::size_t r) const { return terms_.data() + start_[r]; }
     const ColumnTerm* end(std::size_t r) const { return terms_.data() + start_[r + 1]; }
     std::size_t length(std::size_t r) const { return start_[r + 1] - start_[r]; }
+    // Row r, and row r without its leading entry (rows are never empty).
+    std::span<const ColumnTerm> row(std::size_t r) const { return {begin(r), end(r)}; }
+    std::span<const ColumnTerm> tail(std::size_t r) const { return {begin(r) + 1, end(r)}; }
     // Appends one row; `row` must not point into this arena.
     std::uint32_t append(const ColumnTerm* first, const ColumnTerm* last) {
         terms_.insert(terms_.end(), first, last);
@@ -114,7 +118,7 @@ bool simpler(const RowArena& rows, const SortKey& a, const SortKey& b) {
     return a.row < b.row;
 }
 
-void normalise(std::vector<ColumnTerm>& row) {
+void normalise(std::span<ColumnTerm> row) {
     const FieldInt s = field_inv(row.front().coeff);
     if (s.value == 1) return;
     for (ColumnTerm& t : row) t.coeff = field_mul(s, t.coeff);
@@ -141,6 +145,30 @@ void put(IntRowTable& out, std::int32_t index, FieldInt c) { out.push(IntTerm{in
 template <class Rows>
 void end_row(Rows&) {}
 void end_row(IntRowTable& out) { out.end_row(); }
+
+// Reduces the row scattered into `row` against pivot rows, smallest column
+// first: a column for which pivot(c) names a pivot row (leading with c, with
+// coefficient 1) is eliminated with it; every other non-zero column is written
+// to `out` in ascending order. Returns how many were written; `row` is left
+// empty. Precondition: each pivot row reaches only columns above its own.
+template <class Pivot>
+std::size_t eliminate_pending(PendingRow& row, const RowArena& pivots, Pivot pivot, ColumnTerm* out,
+                              std::uint64_t& touched_terms) {
+    std::size_t size = 0;
+    while (!row.empty()) {
+        std::uint32_t v = 0;
+        const Column c = row.pop(&v);
+        if (v == 0) continue;
+        const std::uint32_t p = pivot(c);
+        if (p == NO_ROW) {
+            out[size++] = ColumnTerm{c, FieldInt{static_cast<std::int32_t>(v)}};
+            continue;
+        }
+        touched_terms += pivots.length(p);
+        for (const ColumnTerm& t : pivots.tail(p)) row.sub_mul(t.col, v, static_cast<std::uint32_t>(t.coeff.value));
+    }
+    return size;
+}
 
 template <class Rows, class EqList>
 Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
@@ -183,50 +211,71 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     }
 
     const auto t_sorted = Clock::now();
-    // Forward pass: pivot_of[c] is the pivot row leading with column c; pivot
-    // rows hold no pivot column known when they were made but their own.
+    // Forward pass: pivot_of[c] is the pivot row leading with column c; a
+    // pivot row holds no pivot column known when it was made (or last
+    // reduced) but its own.
     LargeVector<std::uint32_t> pivot_of(columns, NO_ROW);
     RowArena pivots;
     pivots.reserve(std::min(n, columns), total_terms);
     PendingRow pending(columns);
-    std::vector<ColumnTerm> left;
+    // What is left of the current row; a row never holds more than all columns.
+    LargeVector<ColumnTerm> left_terms(columns);
+    ColumnTerm* const left = left_terms.data();
+    std::size_t left_size = 0;
     std::uint64_t touched_terms = 0;
+    // A pivot row about to be used may hold columns that became pivots after
+    // it was made; each use would then repeat their elimination in the row
+    // being reduced. Instead the pivot row itself is reduced once against the
+    // pivot rows known now (a new version, appended), and later uses take the
+    // reduced version. Its leading column and coefficient 1 stay.
+    PendingRow refreshing(columns);
+    LargeVector<ColumnTerm> fresh_terms(columns);
+    auto current = [&](Column lead, std::uint32_t p) -> std::uint32_t {
+        bool stale = false;
+        for (const ColumnTerm& t : pivots.tail(p))
+            if (pivot_of[t.col] != NO_ROW) {
+                stale = true;
+                break;
+            }
+        if (!stale) return p;
+        for (const ColumnTerm& t : pivots.row(p)) refreshing.put(t.col, static_cast<std::uint32_t>(t.coeff.value));
+        const std::size_t size = eliminate_pending(
+            refreshing, pivots, [&](Column c) { return c == lead ? NO_ROW : pivot_of[c]; }, fresh_terms.data(),
+            touched_terms);
+        const std::uint32_t fresh = pivots.append(fresh_terms.data(), fresh_terms.data() + size);
+        pivot_of[lead] = fresh;
+        return fresh;
+    };
     Throttled forward_progress(progress, "Equations processed: ", n);
     for (std::size_t done = 0; done < n; ++done) {
         const std::uint32_t r = order[done];
         forward_progress.tick(done);
-        left.clear();
+        left_size = 0;
         bool clean = true;
-        for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t)
-            if (pivot_of[t->col] != NO_ROW) {
+        for (const ColumnTerm& t : rows.row(r))
+            if (pivot_of[t.col] != NO_ROW) {
                 clean = false;
                 break;
             }
         if (clean) {
             // No entry is a pivot: the row is already reduced.
-            left.assign(rows.begin(r), rows.end(r));
+            for (const ColumnTerm& t : rows.row(r)) left[left_size++] = t;
         } else {
-            for (const ColumnTerm* t = rows.begin(r); t != rows.end(r); ++t)
-                pending.put(t->col, static_cast<std::uint32_t>(t->coeff.value));
+            for (const ColumnTerm& t : rows.row(r))
+                pending.put(t.col, static_cast<std::uint32_t>(t.coeff.value));
             // Columns come out in ascending order; a pivot row only reaches
             // columns above its own, so a column once passed is never touched again.
-            while (!pending.empty()) {
-                std::uint32_t v = 0;
-                const Column c = pending.pop(&v);
-                if (v == 0) continue;
-                const std::uint32_t p = pivot_of[c];
-                if (p == NO_ROW) {
-                    left.push_back(ColumnTerm{c, FieldInt{static_cast<std::int32_t>(v)}});
-                    continue;
-                }
-                touched_terms += pivots.length(p);
-                for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t)
-                    pending.sub_mul(t->col, v, static_cast<std::uint32_t>(t->coeff.value));
-            }
+            left_size = eliminate_pending(
+                pending, pivots,
+                [&](Column c) {
+                    const std::uint32_t p = pivot_of[c];
+                    return p == NO_ROW ? NO_ROW : current(c, p);
+                },
+                left, touched_terms);
         }
-        if (left.empty()) continue;
-        normalise(left);
-        pivot_of[left.front().col] = pivots.append(left.data(), left.data() + left.size());
+        if (left_size == 0) continue;
+        normalise(std::span<ColumnTerm>(left, left_size));
+        pivot_of[left[0].col] = pivots.append(left, left + left_size);
     }
     forward_progress.finish();
     rows.clear();
@@ -252,8 +301,8 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         if (p == NO_ROW) continue;
         back_progress.tick(done++);
         bool holds_pivot = false;
-        for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t)
-            if (pivot_of[t->col] != NO_ROW) {
+        for (const ColumnTerm& t : pivots.tail(p))
+            if (pivot_of[t.col] != NO_ROW) {
                 holds_pivot = true;
                 break;
             }
@@ -263,18 +312,18 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         }
         dense.begin();
         touched_columns.clear();
-        for (const ColumnTerm* t = pivots.begin(p); t != pivots.end(p); ++t) {
-            dense.set(t->col, static_cast<std::uint32_t>(t->coeff.value));
-            touched_columns.push_back(t->col);
+        for (const ColumnTerm& t : pivots.row(p)) {
+            dense.set(t.col, static_cast<std::uint32_t>(t.coeff.value));
+            touched_columns.push_back(t.col);
         }
-        for (const ColumnTerm* t = pivots.begin(p) + 1; t != pivots.end(p); ++t) {
-            const std::uint32_t q = final_of[t->col];
+        for (const ColumnTerm& t : pivots.tail(p)) {
+            const std::uint32_t q = final_of[t.col];
             if (q == NO_ROW) continue;
-            const std::uint32_t v = dense.get(t->col);  // no other final row reaches this column
+            const std::uint32_t v = dense.get(t.col);  // no other final row reaches this column
             touched_terms += finals.length(q);
-            for (const ColumnTerm* u = finals.begin(q) + 1; u != finals.end(q); ++u)
-                if (dense.sub_mul(u->col, v, static_cast<std::uint32_t>(u->coeff.value))) touched_columns.push_back(u->col);
-            dense.set(t->col, 0);
+            for (const ColumnTerm& u : finals.tail(q))
+                if (dense.sub_mul(u.col, v, static_cast<std::uint32_t>(u.coeff.value))) touched_columns.push_back(u.col);
+            dense.set(t.col, 0);
         }
         std::sort(touched_columns.begin(), touched_columns.end());
         reduced.clear();
@@ -315,8 +364,8 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
             }
         }
         start_row(result, pivot, finals.length(q));
-        for (const ColumnTerm* t = finals.begin(q); t != finals.end(q); ++t)
-            put(result, column_map.index(t->col), t->coeff);
+        for (const ColumnTerm& t : finals.row(q))
+            put(result, column_map.index(t.col), t.coeff);
         end_row(result);
     }
     if (stats != nullptr) {

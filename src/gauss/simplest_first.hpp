@@ -10,7 +10,9 @@
 //    first; then input order.
 // 2. Each equation is reduced against every pivot row known so far until it
 //    holds no pivot index; what is left is normalised to leading coefficient 1
-//    and becomes the pivot row of its leading index.
+//    and becomes the pivot row of its leading index. A pivot row that holds
+//    indices which became pivots after it was made is itself reduced once,
+//    when it is next used, and that reduced row serves every later use.
 // 3. Back substitution, largest pivot first, removes from every pivot row the
 //    pivot indices it still holds.
 // 4. Scale: the row of pivot k keeps the coefficients of the first input
