@@ -75,6 +75,21 @@ def peak_mb() -> float:
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def repeated(call, budget: float = 30.0, most: int = 3):
+    """Runs `call` up to `most` times while the runs so far and one more fit
+    in `budget` seconds; returns the last result and every wall time. Only one
+    result is alive at a time, so peak memory is that of a single call."""
+    times = []
+    result = None
+    while True:
+        result = None
+        start = time.perf_counter()
+        result = call()
+        times.append(time.perf_counter() - start)
+        if len(times) >= most or sum(times) + times[-1] > budget:
+            return result, times
+
+
 def run_one(solver: str, name: str) -> dict:
     """Runs in the worker subprocess: one solver on one workload."""
     eqs = workload(name)
@@ -86,11 +101,14 @@ def run_one(solver: str, name: str) -> dict:
 
     start = time.perf_counter()
     extra = {}
+    times = None
     if solver == "reduce_ibps":
-        rows = tarnwick.reduce_ibps(eqs, False)
+        rows, times = repeated(lambda: tarnwick.reduce_ibps(eqs, False))
         extra["rows"] = len(rows)
     elif solver == "round_engine":
-        rows = tarnwick.gauss_bwd_elim(tarnwick.gauss_fwd_elim(tarnwick.ibps_to_blocks(eqs), False), False)
+        rows, times = repeated(
+            lambda: tarnwick.gauss_bwd_elim(tarnwick.gauss_fwd_elim(tarnwick.ibps_to_blocks(eqs), False), False)
+        )
         extra["rows"] = len(rows)
     elif solver == "flint_dense":
         import flint
@@ -123,6 +141,10 @@ def run_one(solver: str, name: str) -> dict:
         extra["copy_seconds"] = copy_seconds
         extra["build_seconds"] = time.perf_counter() - start - copy_seconds
     seconds = time.perf_counter() - start
+    if times is not None:
+        # The two engines: the median of up to three calls in this process.
+        seconds = sorted(times)[len(times) // 2]
+        extra["all_seconds"] = times
     peak = peak_mb()
     terms = sum(len(e) for e in eqs)
     return {

@@ -19,13 +19,13 @@ import gzip
 import itertools
 import os
 
-import numpy as np
 
 P = 1000003
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
 
 
 def _inverse(x: np.ndarray) -> np.ndarray:
+    import numpy as np  # only the generator needs it: the solvers run without it
     result = np.ones_like(x)
     base = x % P
     e = P - 2
@@ -40,6 +40,7 @@ def _inverse(x: np.ndarray) -> np.ndarray:
 def _solve_batch(a: np.ndarray, b: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Solves a[i] x = b[i] mod P for a batch of small square systems; returns
     (x, ok) with ok False where a[i] is singular."""
+    import numpy as np  # only the generator needs it: the solvers run without it
     a = a.copy() % P
     b = b.copy() % P
     n = a.shape[1]
@@ -61,6 +62,7 @@ def _solve_batch(a: np.ndarray, b: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
 
 def lattice_system(target_equations: int, dims: int = 4, masters: int = 3, seed: int = 1) -> list[dict[int, int]]:
     """About `target_equations` relations on a `dims`-dimensional lattice."""
+    import numpy as np  # only the generator needs it: the solvers run without it
     rng = np.random.default_rng(seed)
     per_seed = dims
     # grow the lattice (points with exponent sum <= level) until there are enough seeds

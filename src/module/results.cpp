@@ -2,6 +2,7 @@
 #include "module/python_ref.hpp"
 
 #include <memory>
+#include <vector>
 #include <span>
 
 namespace py = pybind11;
@@ -19,46 +20,78 @@ PyObject* new_dict(std::size_t size) {
 #endif
 }
 
-// Int objects for indices, reused within one result: the master integrals'
-// indices recur in many rows, and a row's pivot is its first key. A small
-// direct-mapped table, released with the result builder.
-class IndexInts {
+// Int objects reused within one result. The master integrals' indices recur
+// in many rows, a row's pivot is also its first key, and the coefficients of a
+// real reduction take far fewer distinct values than there are terms (the
+// double box: 38,728 values in 496,500 terms). A direct-mapped table that keeps
+// the first int stored in a slot: a value that misses is made afresh and not
+// stored, so a result whose values never repeat pays one table read per value
+// and never touches an evicted object. Ints from -5 to 256 are the
+// interpreter's own shared objects and skip the table.
+class IntObjects {
 public:
-    IndexInts() {
-        for (Slot& s : slots_) s = Slot{0, nullptr};
+    // A table for about `values` lookups: twice as many slots, at most 2^16.
+    explicit IntObjects(std::size_t values) {
+        while (bits_ < 16 && (std::size_t{1} << bits_) < 2 * values) ++bits_;
+        slots_.assign(std::size_t{1} << bits_, Slot{0, nullptr});
     }
-    ~IndexInts() {
+    ~IntObjects() {
         for (Slot& s : slots_) Py_XDECREF(s.object);
     }
-    IndexInts(const IndexInts&) = delete;
-    IndexInts& operator=(const IndexInts&) = delete;
+    IntObjects(const IntObjects&) = delete;
+    IntObjects& operator=(const IntObjects&) = delete;
 
-    // A new reference to an int equal to `index`.
-    py::object get(std::int32_t index) {
-        Slot& s = slots_[static_cast<std::uint32_t>(index) & (SIZE - 1)];
-        if (s.object == nullptr || s.index != index) {
-            PyObject* made = PyLong_FromLong(index);
-            if (made == nullptr) throw py::error_already_set();
-            Py_XDECREF(s.object);
-            s = Slot{index, made};
+    // A new reference to an int equal to `value`.
+    py::object get(std::int32_t value) {
+        if ((value >= -5 && value <= 256) || !on_) return own(PyLong_FromLong(value));
+        // Fibonacci hashing spreads both consecutive indices and field values.
+        Slot& s = slots_[(static_cast<std::uint32_t>(value) * 0x9E3779B1u) >> (32 - bits_)];
+        if (s.object != nullptr && s.value == value) {
+            ++hits_;
+            return py::reinterpret_borrow<py::object>(s.object);
         }
-        return py::reinterpret_borrow<py::object>(s.object);
+        py::object made = own(PyLong_FromLong(value));
+        if (s.object == nullptr) s = Slot{value, py::object(made).release().ptr()};
+        // Values that do not repeat: after a trial, stop paying for lookups.
+        if (++misses_ == TRIAL && hits_ < TRIAL / 2) on_ = false;
+        return made;
     }
 
 private:
-    static constexpr std::size_t SIZE = 1u << 14;
     struct Slot {
-        std::int32_t index;
+        std::int32_t value;
         PyObject* object;
     };
-    Slot slots_[SIZE];
+    static constexpr std::size_t TRIAL = 1u << 13;
+    unsigned bits_ = 6;
+    std::vector<Slot> slots_;
+    bool on_ = true;
+    std::size_t hits_ = 0, misses_ = 0;
 };
 
-py::object build_equation(std::span<const IntTerm> eq, IndexInts& ints) {
+// The two tables of one result of `terms` terms.
+struct ResultInts {
+    explicit ResultInts(std::size_t terms) : indices(terms), coefficients(terms) {}
+    IntObjects indices;
+    IntObjects coefficients;
+};
+
+template <class Items, class Size>
+std::size_t count_terms(const Items& items, Size size) {
+    std::size_t terms = 0;
+    for (const auto& item : items) terms += size(item);
+    return terms;
+}
+
+// A dict of one equation; `pivot`, when given, is the int of the row's pivot
+// and serves as the key of that index.
+py::object build_equation(std::span<const IntTerm> eq, ResultInts& ints, PyObject* pivot = nullptr,
+                          std::int32_t pivot_index = 0) {
     py::object dict = own(new_dict(eq.size()));
     for (const IntTerm& t : eq) {
-        py::object key = ints.get(t.index);
-        py::object value = own(PyLong_FromLong(t.coeff));
+        py::object key = pivot != nullptr && t.index == pivot_index ? py::reinterpret_borrow<py::object>(pivot)
+                                                                    : ints.indices.get(t.index);
+        py::object value = ints.coefficients.get(t.coeff);
         if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
     }
     return dict;
@@ -83,36 +116,44 @@ py::object build_list(const Items& items, Build build) {
 
 py::object build_equations(const IntEquationList& equations) {
     CollectorPause pause;
-    auto ints = std::make_unique<IndexInts>();
+    auto ints = std::make_unique<ResultInts>(count_terms(equations, [](const IntEquation& e) { return e.size(); }));
     return build_list(equations, [&](const IntEquation& e) { return build_equation(e, *ints); });
 }
 
 py::object build_blocks(const IntBlockList& blocks) {
     CollectorPause pause;
-    auto ints = std::make_unique<IndexInts>();
+    auto ints = std::make_unique<ResultInts>(count_terms(blocks, [](const IntBlock& b) {
+        return count_terms(b.equations, [](const IntEquation& e) { return e.size(); });
+    }));
     return build_list(blocks, [&](const IntBlock& b) {
-        py::object key = ints->get(b.key);
+        py::object key = own(PyLong_FromLong(b.key));
         return build_pair(std::move(key), build_list(b.equations, [&](const IntEquation& e) { return build_equation(e, *ints); }));
     });
 }
 
 py::object build_rows(const IntSolvedRowList& rows) {
     CollectorPause pause;
-    auto ints = std::make_unique<IndexInts>();
+    auto ints = std::make_unique<ResultInts>(count_terms(rows, [](const IntSolvedRow& r) { return r.equation.size(); }));
     return build_list(rows, [&](const IntSolvedRow& r) {
-        py::object pivot = ints->get(r.pivot);
-        return build_pair(std::move(pivot), build_equation(r.equation, *ints));
+        // Pivots are distinct: made afresh, and reused as the row's own key.
+        py::object pivot = own(PyLong_FromLong(r.pivot));
+        py::object equation = build_equation(r.equation, *ints, pivot.ptr(), r.pivot);
+        return build_pair(std::move(pivot), std::move(equation));
     });
 }
 
 py::object build_rows(const IntRowTable& rows) {
     CollectorPause pause;
-    auto ints = std::make_unique<IndexInts>();
+    std::size_t terms = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) terms += rows.equation(i).size();
+    auto ints = std::make_unique<ResultInts>(terms);
     py::object list = own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        py::object pivot = ints->get(rows.pivot(i));
+        // Pivots are distinct: made afresh, and reused as the row's own key.
+        py::object pivot = own(PyLong_FromLong(rows.pivot(i)));
+        py::object equation = build_equation(rows.equation(i), *ints, pivot.ptr(), rows.pivot(i));
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
-                        build_pair(std::move(pivot), build_equation(rows.equation(i), *ints)).release().ptr());
+                        build_pair(std::move(pivot), std::move(equation)).release().ptr());
     }
     return list;
 }
