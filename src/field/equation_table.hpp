@@ -53,7 +53,6 @@ public:
     // Building: append the terms of the open equation to open_terms(), then
     // close it. The caller keeps the open run sorted and unique.
     LargeVector<IntTerm>& open_terms() { return terms_; }
-    std::size_t open_start() const { return start_.back(); }
     void close() { start_.push_back(terms_.size()); }
 
 private:
@@ -68,6 +67,7 @@ public:
     IntRowTable() { start_.push_back(0); }
 
     std::size_t size() const { return pivots_.size(); }
+    std::size_t terms() const { return terms_.size(); }
     std::int32_t pivot(std::size_t i) const { return pivots_[i]; }
     std::span<const IntTerm> equation(std::size_t i) const {
         return {terms_.data() + start_[i], terms_.data() + start_[i + 1]};

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "field/column_map.hpp"
@@ -132,6 +131,11 @@ FieldInt field_coeff(const IntTerm& t) { return field_from_int(t.coeff); }
 // The kinds of output: field rows, integer rows, or an integer row table,
 // each built row by row: start_row, then put in ascending index order.
 template <class Rows>
+void reserve(Rows& out, std::size_t rows, std::size_t) {
+    out.reserve(rows);
+}
+void reserve(IntRowTable& out, std::size_t rows, std::size_t terms) { out.reserve(rows, terms); }
+template <class Rows>
 void start_row(Rows& out, std::int32_t pivot, std::size_t length) {
     out.push_back({pivot, {}});
     out.back().equation.reserve(length);
@@ -145,6 +149,13 @@ void put(IntRowTable& out, std::int32_t index, FieldInt c) { out.push(IntTerm{in
 template <class Rows>
 void end_row(Rows&) {}
 void end_row(IntRowTable& out) { out.end_row(); }
+
+// Whether any entry of `terms` lies in a column that has a pivot row.
+bool holds_pivot(std::span<const ColumnTerm> terms, const LargeVector<std::uint32_t>& pivot_of) {
+    for (const ColumnTerm& t : terms)
+        if (pivot_of[t.col] != NO_ROW) return true;
+    return false;
+}
 
 // Reduces the row scattered into `row` against pivot rows, smallest column
 // first: a column for which pivot(c) names a pivot row (leading with c, with
@@ -231,13 +242,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     PendingRow refreshing(columns);
     LargeVector<ColumnTerm> fresh_terms(columns);
     auto current = [&](Column lead, std::uint32_t p) -> std::uint32_t {
-        bool stale = false;
-        for (const ColumnTerm& t : pivots.tail(p))
-            if (pivot_of[t.col] != NO_ROW) {
-                stale = true;
-                break;
-            }
-        if (!stale) return p;
+        if (!holds_pivot(pivots.tail(p), pivot_of)) return p;
         for (const ColumnTerm& t : pivots.row(p)) refreshing.put(t.col, static_cast<std::uint32_t>(t.coeff.value));
         const std::size_t size = eliminate_pending(
             refreshing, pivots, [&](Column c) { return c == lead ? NO_ROW : pivot_of[c]; }, fresh_terms.data(),
@@ -251,13 +256,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         const std::uint32_t r = order[done];
         forward_progress.tick(done);
         left_size = 0;
-        bool clean = true;
-        for (const ColumnTerm& t : rows.row(r))
-            if (pivot_of[t.col] != NO_ROW) {
-                clean = false;
-                break;
-            }
-        if (clean) {
+        if (!holds_pivot(rows.row(r), pivot_of)) {
             // No entry is a pivot: the row is already reduced.
             for (const ColumnTerm& t : rows.row(r)) left[left_size++] = t;
         } else {
@@ -300,13 +299,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         const std::uint32_t p = pivot_of[c];
         if (p == NO_ROW) continue;
         back_progress.tick(done++);
-        bool holds_pivot = false;
-        for (const ColumnTerm& t : pivots.tail(p))
-            if (pivot_of[t.col] != NO_ROW) {
-                holds_pivot = true;
-                break;
-            }
-        if (!holds_pivot) {
+        if (!holds_pivot(pivots.tail(p), pivot_of)) {
             final_of[c] = finals.append(pivots.begin(p), pivots.end(p));
             continue;
         }
@@ -338,10 +331,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     const auto t_back = Clock::now();
     // Rows in descending pivot order, with the scale rule.
     Rows result;
-    if constexpr (std::is_same_v<Rows, IntRowTable>)
-        result.reserve(r_count, finals.terms());
-    else
-        result.reserve(r_count);
+    reserve(result, r_count, finals.terms());
     for (std::size_t c = columns; c-- > 0;) {
         const std::uint32_t q = final_of[c];
         if (q == NO_ROW) continue;

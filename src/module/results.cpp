@@ -144,9 +144,7 @@ py::object build_rows(const IntSolvedRowList& rows) {
 
 py::object build_rows(const IntRowTable& rows) {
     CollectorPause pause;
-    std::size_t terms = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) terms += rows.equation(i).size();
-    auto ints = std::make_unique<ResultInts>(terms);
+    auto ints = std::make_unique<ResultInts>(rows.terms());
     py::object list = own(PyList_New(static_cast<Py_ssize_t>(rows.size())));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         // Pivots are distinct: made afresh, and reused as the row's own key.
