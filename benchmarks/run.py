@@ -185,16 +185,18 @@ def core_split(name: str) -> dict | None:
 
 
 def build_core_bench() -> None:
-    if shutil.which("cmake") is None:
+    # The harnesses are plain C++ over the core: no Python or pybind11 needed.
+    cmake = shutil.which("cmake", path=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
+    if cmake is None:
+        print("note: cmake is absent; the C++ harness columns stay empty")
         return
-    import pybind11  # noqa: F401  (present with the build tools)
-
+    generator = ["-G", "Ninja"] if shutil.which("ninja", path=os.path.dirname(sys.executable)) else []
     subprocess.run(
-        ["cmake", "-S", ROOT, "-B", os.path.join(ROOT, "build", "bench"), "-DTARNWICK_BENCHMARKS=ON",
+        [cmake, "-S", ROOT, "-B", os.path.join(ROOT, "build", "bench"), *generator, "-DTARNWICK_BENCHMARKS=ON",
          "-DCMAKE_BUILD_TYPE=Release"],
         check=False, capture_output=True,
     )
-    subprocess.run(["cmake", "--build", os.path.join(ROOT, "build", "bench"), "--target", "core_bench", "family_bench"],
+    subprocess.run([cmake, "--build", os.path.join(ROOT, "build", "bench"), "--target", "core_bench", "family_bench"],
                    check=False, capture_output=True)
 
 

@@ -54,14 +54,15 @@ def test_tadpole_recurrence(d, m2):
 @pytest.mark.parametrize("d, s", POINTS)
 def test_massless_bubble_and_triangle_closed_forms(d, s):
     dd, ss = to_field(d), to_field(s)
-    bubble = Family(loops=1, externals=1, propagators=[[1, 0], [1, 1]], products=[[s]], dimension=d)
+    bubble = Family(loops=1, externals=1, propagators=[[1, 0], [1, 1]], masses=[0, 0], products=[[s]], dimension=d)
     red = reduce_family(bubble, dots=1, numerators=0, targets=[(2, 1)])
     assert red.masters == [(1, 1)]
     assert red.expression((2, 1)) == {(1, 1): -(dd - 3) * inv(ss) % P}
 
     half = Fraction(s) / 2
     triangle = Family(
-        loops=1, externals=2, propagators=[[1, 0, 0], [1, 1, 0], [1, 1, 1]], products=[[0, half], [half, 0]], dimension=d
+        loops=1, externals=2, propagators=[[1, 0, 0], [1, 1, 0], [1, 1, 1]], masses=[0, 0, 0],
+        products=[[0, half], [half, 0]], dimension=d
     )
     red = reduce_family(triangle, dots=1, numerators=1, targets=[(1, 1, 1)])
     assert red.masters == [(1, 0, 1)]
@@ -79,6 +80,7 @@ def test_master_counts(d, s):
         loops=1,
         externals=3,
         propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]],
+        masses=[0, 0, 0, 0],
         products=[[0, sf / 2, -(sf + t) / 2], [sf / 2, 0, t / 2], [-(sf + t) / 2, t / 2, 0]],
         dimension=d,
     )
@@ -137,9 +139,10 @@ def test_incomplete_targets_say_which_seeds_to_widen():
 @pytest.mark.parametrize(
     "kwargs, message",
     [
-        (dict(loops=1, externals=1, propagators=[[1, 0], [2, 0]], products=[[5]]), "do not span"),
-        (dict(loops=2, externals=0, propagators=[[1, 0], [0, 1]]), "needs 3 propagators"),
-        (dict(loops=1, externals=0, propagators=[[1]], dimension=Fraction(1, P)), "denominator"),
+        (dict(loops=1, externals=1, propagators=[[1, 0], [2, 0]], masses=[0, 0], products=[[5]], dimension=7),
+         "do not span"),
+        (dict(loops=2, externals=0, propagators=[[1, 0], [0, 1]], masses=[0, 0], dimension=7), "needs 3 propagators"),
+        (dict(loops=1, externals=0, propagators=[[1]], masses=[0], dimension=Fraction(1, P)), "denominator"),
     ],
 )
 def test_bad_families_are_rejected(kwargs, message):

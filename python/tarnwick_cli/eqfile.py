@@ -74,15 +74,56 @@ def format_equation(equation: Mapping[int, int]) -> str:
     return " ".join(f"{k}:{v}" for k, v in equation.items())
 
 
+def _umask() -> int:
+    """The process's umask, read without changing it where the system allows."""
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError):
+        pass
+    mask = os.umask(0o022)
+    os.umask(mask)
+    return mask
+
+
+def new_file_mode(path: str) -> int:
+    """The mode `path` gets when written: an existing file keeps its own, a new
+    one gets what open() would give it (0666 less the umask)."""
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except OSError:
+        return 0o666 & ~_umask()
+
+
+def check_output_path(path: str) -> None:
+    """Raises EquationFileError unless `path` can be written, before any work
+    is done: not a directory, in an existing directory this process may write."""
+    if os.path.isdir(path):
+        raise EquationFileError(f"{path}: cannot be written: is a directory")
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        raise EquationFileError(f"{path}: cannot be written: no such directory {directory}")
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise EquationFileError(f"{path}: cannot be written: permission denied in {directory}")
+    if os.path.exists(path) and not os.access(path, os.W_OK):
+        raise EquationFileError(f"{path}: cannot be written: permission denied")
+
+
 def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
     """Writes `lines` to a temporary file beside `path` and renames it into place,
-    so that `path` is either the complete new file or untouched."""
+    so that `path` is either the complete new file or untouched. The file gets
+    the ordinary mode of a new file (umask respected), or keeps the mode of the
+    file it replaces."""
     directory = os.path.dirname(os.path.abspath(path))
+    mode = new_file_mode(path)
     try:
         fd, tmp = tempfile.mkstemp(prefix=".tarnwick-", dir=directory)
     except OSError as e:
         raise EquationFileError(f"{path}: cannot be written: {e.strerror}") from None
     try:
+        os.fchmod(fd, mode)
         with os.fdopen(fd, "wb") as raw:
             if path.endswith(".gz"):
                 stream = gzip.GzipFile(fileobj=raw, mode="wb")

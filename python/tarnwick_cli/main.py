@@ -9,7 +9,15 @@ from importlib import resources
 
 import tarnwick
 
-from tarnwick_cli.eqfile import EquationFileError, format_equation, read_equations, write_lines_atomically
+from tarnwick_cli.eqfile import (
+    EquationFileError,
+    check_output_path,
+    format_equation,
+    read_equations,
+    write_lines_atomically,
+)
+
+FIELD_PRIME = 1000003
 
 EXAMPLE = "bubble.eqs"
 FAMILY_EXAMPLE = "sunrise.toml"
@@ -20,7 +28,8 @@ def summarize(equations: list[dict[int, int]], rows: list[tuple[int, dict[int, i
     the master integrals (indices left in the rows without a pivot of their own)."""
     integrals = set()
     for eq in equations:
-        integrals.update(eq)
+        # a coefficient that is 0 in the field is no term
+        integrals.update(k for k, v in eq.items() if v % FIELD_PRIME)
     pivots = {pivot for pivot, eq in rows if eq}
     masters = set()
     for _, eq in rows:
@@ -67,41 +76,49 @@ def _label(e) -> str:
     return "I(" + ",".join(map(str, e)) + ")"
 
 
+def _plural(count: int, one: str, many: str) -> str:
+    return f"{count} {one if count == 1 else many}"
+
+
+def _error(message: str) -> int:
+    print(f"tarnwick: error: {message}", file=sys.stderr)
+    return 2
+
+
 def run_family(argv: list[str]) -> int:
     import json
 
-    from tarnwick_family import load_family_file, reduce_family
+    from tarnwick_family import FamilyError, load_family_file, reduce_family
 
+    start = time.perf_counter()
     args = family_parser().parse_args(argv)
     try:
+        if args.output:
+            check_output_path(args.output)
         if args.file is None:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / FAMILY_EXAMPLE) as path:
                 family, settings = load_family_file(str(path))
         else:
             family, settings = load_family_file(args.file)
-    except FileNotFoundError:
-        print(f"tarnwick: error: {args.file}: no such file", file=sys.stderr)
-        return 2
-    except (ValueError, TypeError, OSError) as e:
-        print(f"tarnwick: error: {e}", file=sys.stderr)
-        return 2
+    except (FamilyError, EquationFileError) as e:
+        return _error(str(e))
 
-    loops = f"{family.loops} loop{'s' if family.loops != 1 else ''}"
-    legs = f"{family.externals} external momentum" + ("" if family.externals == 1 else "s").replace("s", "a")
-    print(f"Family {family.name}: {loops}, {legs}, "
+    print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
+          f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
           f"{family.size} propagators; seeds: dots {settings['dots']}, numerators {settings['numerators']}",
           flush=True)
-    start = time.perf_counter()
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
                             settings["targets"], progress=not args.quiet)
     except (ValueError, TypeError) as e:
-        print(f"tarnwick: error: {e}", file=sys.stderr)
-        return 2
-    elapsed = time.perf_counter() - start
-    print(f"equations: {red.equations}, integrals: {len(red.integrals)}, reduced: {len(red.table)}, "
-          f"time: {elapsed:.3f} s")
+        return _error(str(e))
+    incomplete = sum(1 for ok in red.entry_complete.values() if not ok)
+    print(f"equations: {red.equations}, integrals: {len(red.integrals)}, reduced: {len(red.table)} "
+          f"({incomplete} of them through integrals outside the seeds), "
+          f"time: {time.perf_counter() - start:.3f} s")
     print(f"master integrals ({len(red.masters)}): " + " ".join(map(_label, red.masters)))
+    if red.master_advice:
+        print(f"warning: {red.master_advice}")
     for t in settings["targets"]:
         if red.complete.get(t):
             expr = red.expression(t)
@@ -110,20 +127,24 @@ def run_family(argv: list[str]) -> int:
         else:
             print(f"  {_label(t)}: incomplete: {red.advice[t]}")
     if args.output:
+        edge = set(red.edge_masters)
         doc = {
             "family": family.name,
-            "prime": 1000003,
+            "prime": FIELD_PRIME,
             "masters": [list(m) for m in red.masters],
-            "table": [{"integral": list(k), "expression": [[list(m), c] for m, c in v.items()]}
+            "edge_masters": [list(m) for m in red.edge_masters],
+            "master_advice": red.master_advice,
+            "table": [{"integral": list(k), "complete": red.entry_complete[k],
+                       "expression": [[list(m), c] for m, c in v.items()]}
                       for k, v in red.table.items()],
-            "targets": [{"integral": list(t), "complete": red.complete[t], "advice": red.advice[t]}
+            "targets": [{"integral": list(t), "complete": red.complete[t], "advice": red.advice[t],
+                         "master": t in red.masters, "edge_master": t in edge}
                         for t in settings["targets"]],
         }
         try:
             write_lines_atomically(args.output, [json.dumps(doc)])
         except EquationFileError as e:
-            print(f"tarnwick: error: {e}", file=sys.stderr)
-            return 2
+            return _error(str(e))
         print(f"reduction table written to {args.output}")
     return 0
 
@@ -136,6 +157,11 @@ def main(argv: list[str] | None = None) -> int:
         if argv[0] == "family":
             return run_family(argv[1:])
         return solve_file(argv)
+    except KeyboardInterrupt:
+        # Ctrl-C: the C++ work stopped within about 100 ms; nothing was written
+        sys.stdout.flush()
+        print("\ntarnwick: interrupted; nothing written", file=sys.stderr)
+        return 130
     except BrokenPipeError:
         # the reader went away (tarnwick | head): stop quietly
         import os
@@ -145,11 +171,17 @@ def main(argv: list[str] | None = None) -> int:
 
 
 def solve_file(argv: list[str]) -> int:
-    args = build_parser().parse_args(argv)
+    start = time.perf_counter()
+    parser = build_parser()
+    args = parser.parse_args(argv)
     if args.file is None and not args.example:
         # only options (say -q): the default run, the shipped family
         return run_family(argv)
+    if args.file is not None and args.example:
+        parser.error(f"--example solves the shipped system and takes no file, got {args.file!r}")
     try:
+        if args.output:
+            check_output_path(args.output)
         if args.example:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / EXAMPLE) as path:
                 source = f"example system {EXAMPLE}"
@@ -158,13 +190,10 @@ def solve_file(argv: list[str]) -> int:
             source = args.file
             equations = read_equations(args.file)
     except EquationFileError as e:
-        print(f"tarnwick: error: {e}", file=sys.stderr)
-        return 2
+        return _error(str(e))
 
     print(f"Solving {source}: {len(equations)} equations", flush=True)
-    start = time.perf_counter()
     rows = tarnwick.reduce_ibps(equations, not args.quiet)
-    elapsed = time.perf_counter() - start
 
     s = summarize(equations, rows)
     masters = s["masters"]
@@ -173,13 +202,11 @@ def solve_file(argv: list[str]) -> int:
     print(f"integrals:        {s['integrals']}")
     print(f"reduced:          {s['reduced']}")
     print(f"master integrals: {len(masters)}: {shown}")
-    print(f"time:             {elapsed:.3f} s")
-
     if args.output:
         try:
             write_lines_atomically(args.output, (format_equation(eq) for _, eq in rows if eq))
         except EquationFileError as e:
-            print(f"tarnwick: error: {e}", file=sys.stderr)
-            return 2
+            return _error(str(e))
         print(f"rows written to {args.output}")
+    print(f"time:             {time.perf_counter() - start:.3f} s")
     return 0

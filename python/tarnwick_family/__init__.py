@@ -26,80 +26,117 @@ numerator powers, then the exponents themselves, larger first. Pass
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from fractions import Fraction
 from typing import Callable, Iterable, Sequence
 
 import tarnwick
+from tarnwick_family.validation import (
+    FILE_KEYS,
+    FamilyError,
+    FamilyTypeError,
+    Where,
+    argument_where,
+    check_int,
+    check_list,
+    check_products,
+    check_shape,
+    check_number,
+    check_seed_size,
+    check_targets,
+    check_top,
+    file_where,
+)
 
 P = 1000003
 Exponents = tuple[int, ...]
 
 
-def to_field(value) -> int:
+def to_field(value, where: str = "value") -> int:
     """An integer, a Fraction or a string such as "37/7", reduced modulo 1000003."""
-    if isinstance(value, str):
-        value = Fraction(value)
-    if isinstance(value, bool):
-        raise TypeError(f"expected a number, got {value!r}")
-    if isinstance(value, int):
-        return value % P
-    if isinstance(value, Fraction):
-        if value.denominator % P == 0:
-            raise ValueError(f"{value} has no value modulo {P}: its denominator is a multiple of it")
-        return value.numerator * pow(value.denominator, -1, P) % P
-    raise TypeError(f"expected an integer or an exact fraction, got {value!r} ({type(value).__name__})")
+    x = check_number(value, where)
+    if x.denominator % P == 0:
+        raise FamilyError(f"{where}: {value} has no value modulo {P}: its denominator is a multiple of it")
+    return x.numerator * pow(x.denominator, -1, P) % P
 
 
-@dataclass
 class Family:
-    """L loop momenta, E external momenta and N = L(L+1)/2 + L*E propagators,
-    each given by integer coefficients over (l_1..l_L, p_1..p_E)."""
+    """An integral family: L loop momenta, E external momenta and
+    N = L(L+1)/2 + L*E propagators D_a = q_a^2 - m_a^2, each q_a given by its
+    integer coefficients over (l_1..l_L, p_1..p_E).
 
-    loops: int
-    externals: int
-    propagators: Sequence[Sequence[int]]
-    masses: Sequence = ()
-    products: Sequence[Sequence] = ()
-    dimension: object = 0
-    name: str = ""
+    masses: the N squared masses (0 for massless propagators and numerators);
+    products: the symmetric E x E matrix of p_i.p_j (omit or [] when E = 0);
+    dimension: d. Numbers are integers, Fractions or strings "p/q". Every
+    argument is checked: a wrong kind raises FamilyTypeError (a TypeError), a
+    wrong value FamilyError (a ValueError), naming the argument and element.
+    """
 
-    def __post_init__(self):
-        n = self.loops * (self.loops + 1) // 2 + self.loops * self.externals
-        if not self.masses:
-            self.masses = [0] * len(self.propagators)
-        if len(self.propagators) != n:
-            raise ValueError(
-                f"a family with {self.loops} loops and {self.externals} external momenta needs {n} "
-                f"propagators (add irreducible numerators), got {len(self.propagators)}"
-            )
-        if len(self.masses) != n:
-            raise ValueError(f"need {n} squared masses, got {len(self.masses)}")
-        if self.externals and len(self.products) != self.externals:
-            raise ValueError(f"need the {self.externals} x {self.externals} matrix of external scalar products")
+    def __init__(self, loops: int, externals: int, propagators: Sequence[Sequence[int]], *,
+                 masses: Sequence, dimension, products: Sequence[Sequence] | None = None, name: str = ""):
+        self._check(argument_where("Family"), loops, externals, propagators, masses, products, dimension, name)
+
+    def _check(self, where: Where, loops, externals, propagators, masses, products, dimension, name) -> None:
+        self.loops, self.externals, self.propagators = check_shape(loops, externals, propagators, where)
+        n = len(self.propagators)
+        self.masses = [check_number(m, where(f"masses[{a}]"))
+                       for a, m in enumerate(check_list(masses, where("masses"), length=n,
+                                                        what=f"a list of {n} squared masses"))]
+        self.products = check_products(products, self.externals, where)
+        self.dimension = check_number(dimension, where("dimension"))
+        if not isinstance(name, str):
+            raise FamilyTypeError(f"{where('name')}: expected a string, got {name!r} ({type(name).__name__})")
+        self.name = name
+        self._where = where
+        # Whether the propagators span every loop scalar product depends on
+        # their momenta alone: checked now, with zero kinematics, before any work.
+        n, E = len(self.propagators), self.externals
+        try:
+            tarnwick.ibp_system(self.loops, E, self.propagators, [0] * n, [[0] * E for _ in range(E)], 0, [])
+        except ValueError as e:
+            raise FamilyError(f"{where('propagators')}: {e}") from None
+
+    @classmethod
+    def _from_settings(cls, data: dict, where: Where) -> "Family":
+        family = cls.__new__(cls)
+        family._check(where, data["loops"], data["externals"], data["propagators"], data["masses"],
+                      data.get("products"), data["dimension"], data.get("name", ""))
+        return family
+
+    def __repr__(self) -> str:
+        return (f"Family(loops={self.loops}, externals={self.externals}, propagators={self.propagators}, "
+                f"masses={[str(m) for m in self.masses]}, products={[[str(x) for x in r] for r in self.products]}, "
+                f"dimension={str(self.dimension)!r}, name={self.name!r})")
+
+    def __eq__(self, other) -> bool:
+        if not isinstance(other, Family):
+            return NotImplemented
+        return (self.loops, self.externals, self.propagators, self.masses, self.products, self.dimension) == (
+            other.loops, other.externals, other.propagators, other.masses, other.products, other.dimension)
 
     @property
     def size(self) -> int:
         return len(self.propagators)
 
     def _arguments(self, seeds: Iterable[Exponents]) -> tuple:
+        w = self._where
         return (
             self.loops,
             self.externals,
-            [list(map(int, q)) for q in self.propagators],
-            [to_field(m) for m in self.masses],
-            [[to_field(x) for x in row] for row in self.products],
-            to_field(self.dimension),
+            [list(q) for q in self.propagators],
+            [to_field(m, w(f"masses[{a}]")) for a, m in enumerate(self.masses)],
+            [[to_field(x, w(f"products[{i}][{j}]")) for j, x in enumerate(row)] for i, row in enumerate(self.products)],
+            to_field(self.dimension, w("dimension")),
             [tuple(s) for s in seeds],
         )
 
     def _fail(self, e: ValueError) -> ValueError:
-        return ValueError(f"family {self.name}: {e}" if self.name else str(e))
+        return FamilyError(f"family {self.name}: {e}" if self.name else str(e))
 
-    def ibp_system(self, seeds: Iterable[Exponents]) -> tuple[list[Exponents], list[dict[int, int]]]:
+    def ibp_system(self, seeds: Iterable[Exponents], progress: bool = False) -> tuple[list[Exponents], list[dict[int, int]]]:
         """(integrals, equations): the IBP relations of the seeds over indices,
         integrals[i] being the exponents of index i, more complex first."""
+        arguments = self._arguments(seeds)
         try:
-            return tarnwick.ibp_system(*self._arguments(seeds))
+            return tarnwick.ibp_system(*arguments, progress)
         except ValueError as e:
             raise self._fail(e) from None
 
@@ -107,8 +144,9 @@ class Family:
         """(integrals, rows, number of equations): the IBP system of the seeds
         generated and reduced in one call, the equations never becoming Python
         objects."""
+        arguments = self._arguments(seeds)
         try:
-            return tarnwick.reduce_ibp_family(*self._arguments(seeds), progress)
+            return tarnwick.reduce_ibp_family(*arguments, progress)
         except ValueError as e:
             raise self._fail(e) from None
 
@@ -121,8 +159,16 @@ def default_order(e: Exponents):
 
 @dataclass
 class Reduction:
-    """The reduction of a family: every reduced integral's expression through the
-    master integrals, the masters, and for each target whether it is complete."""
+    """The reduction of a family: every reduced integral's expression, the
+    master integrals, and what each entry is.
+
+    `table[I]` gives I through the integrals left unreduced. An entry is
+    complete (`entry_complete[I]`) when all of those are masters; otherwise it
+    still holds integrals outside the seeds. `edge_masters` are the masters
+    that sit at the edge of the seeds (as many dots or numerator powers as the
+    seeds allow): such a candidate may reduce once the seeds are widened, and
+    `master_advice` says which limit to raise.
+    """
 
     integrals: list[Exponents]
     masters: list[Exponents]
@@ -130,6 +176,9 @@ class Reduction:
     complete: dict[Exponents, bool] = field(default_factory=dict)
     advice: dict[Exponents, str] = field(default_factory=dict)
     equations: int = 0
+    entry_complete: dict[Exponents, bool] = field(default_factory=dict)
+    edge_masters: list[Exponents] = field(default_factory=list)
+    master_advice: str = ""
 
     def expression(self, integral: Exponents) -> dict[Exponents, int]:
         """Coefficients c with I(integral) = sum c[M] I(M) over masters M."""
@@ -145,6 +194,32 @@ def _label(e: Exponents) -> str:
     return "I(" + ",".join(map(str, e)) + ")"
 
 
+def _dots(e: Exponents) -> int:
+    return sum(x - 1 for x in e if x > 0)
+
+
+def _numerator_powers(e: Exponents) -> int:
+    return sum(-x for x in e if x < 0)
+
+
+def _widen(dots: bool, numerators: bool) -> str:
+    return " and ".join(w for w, f in (("dots", dots), ("numerators", numerators)) if f) or "the seeds"
+
+
+def check_seeds(family: Family, top, dots, numerators, targets, where: Where):
+    """Checked seed settings: (top, dots, numerators, targets), or FamilyError
+    naming the setting; seeds that cannot fit in memory are refused here,
+    before any is made."""
+    n = family.size
+    top = check_top(top, n, where("top")) if top is not None else [1] * n
+    dots = check_int(dots, where("dots"), low=0)
+    numerators = check_int(numerators, where("numerators"), low=0)
+    targets = check_targets(targets, n, where("targets"))
+    check_seed_size(top, dots, numerators, family.loops, family.externals,
+                    where=f"{where.prefix}{where.kind}s dots and numerators")
+    return top, dots, numerators, targets
+
+
 def reduce_family(
     family: Family,
     top: Sequence[int] | None = None,
@@ -153,16 +228,27 @@ def reduce_family(
     targets: Iterable[Exponents] = (),
     order: Callable[[Exponents], object] | None = None,
     progress: bool = False,
+    _where: Where | None = None,
 ) -> Reduction:
     """Generates the IBP system of `family` (seeds: every sector under `top`,
     default all propagators, with up to `dots` extra powers and `numerators`
-    numerator powers) and reduces it with `tarnwick.reduce_ibps`."""
-    top = list(top) if top is not None else [1] * family.size
+    numerator powers) and reduces it with `tarnwick.reduce_ibps`.
+
+    Raises FamilyError (a ValueError) for bad settings, naming the argument,
+    and for seeds too large for memory with the estimate; KeyboardInterrupt
+    stops the C++ work within about 100 ms."""
+    if not isinstance(family, Family):
+        raise FamilyTypeError(f"reduce_family: argument family: expected a Family, got {type(family).__name__}")
+    where = _where or argument_where("reduce_family")
+    family._arguments(())
+    if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
+        targets = list(targets)  # a generator or another iterable of exponent tuples
+    top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
     seeds = tarnwick.seed_integrals(top, dots, numerators)
     if order is None:
         integrals, rows, n_equations = family.reduced_rows(seeds, progress)
     else:
-        integrals, equations = family.ibp_system(seeds)
+        integrals, equations = family.ibp_system(seeds, progress)
         new = sorted(range(len(integrals)), key=lambda i: order(integrals[i]))
         rank = {old: r for r, old in enumerate(new)}
         integrals = [integrals[i] for i in new]
@@ -174,40 +260,56 @@ def reduce_family(
     non_pivot = {k for _, eq in rows for k in eq if k not in pivots}
     masters = sorted((integrals[k] for k in non_pivot | (set(range(len(integrals))) - pivots) if integrals[k] in inside),
                      key=order or default_order)
+    master_set = set(masters)
     table: dict[Exponents, dict[Exponents, int]] = {}
+    entry_complete: dict[Exponents, bool] = {}
     for p, eq in rows:
         c = eq[p]
         inv = pow(c, -1, P)
-        table[integrals[p]] = {integrals[k]: (-v * inv) % P for k, v in eq.items() if k != p}
-    red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=n_equations)
-    master_set = set(masters)
-    max_dots = dots
-    for t in map(tuple, targets):
+        expr = {integrals[k]: (-v * inv) % P for k, v in eq.items() if k != p}
+        table[integrals[p]] = expr
+        entry_complete[integrals[p]] = all(m in master_set for m in expr)
+    edge_dots = [m for m in masters if dots > 0 and _dots(m) >= dots]
+    edge_num = [m for m in masters if numerators > 0 and _numerator_powers(m) >= numerators]
+    edge_masters = [m for m in masters if m in set(edge_dots) | set(edge_num)]
+    master_advice = ""
+    if edge_masters:
+        master_advice = (f"{len(edge_masters)} master candidate{'s' if len(edge_masters) != 1 else ''} at the edge of "
+                         f"the seeds ({', '.join(map(_label, edge_masters[:4]))}{' ...' if len(edge_masters) > 4 else ''}) "
+                         f"may reduce with wider seeds: widen {_widen(bool(edge_dots), bool(edge_num))} to check")
+    red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=n_equations,
+                    entry_complete=entry_complete, edge_masters=edge_masters, master_advice=master_advice)
+    for t in targets:
         expr = table.get(t)
         if expr is None:
             ok = t in master_set
             red.complete[t] = ok
-            red.advice[t] = "" if ok else f"{_label(t)} is outside the seeds: widen dots or numerators"
+            red.advice[t] = "" if ok else f"{_label(t)} is outside the seeds: widen {_widen(_dots(t) > dots, _numerator_powers(t) > numerators)}"
             continue
         edge = [m for m in expr if m not in master_set]
         red.complete[t] = not edge
         if edge:
-            need_dots = any(sum(x - 1 for x in m if x > 0) > max_dots for m in edge)
-            need_num = any(sum(-x for x in m if x < 0) > numerators for m in edge)
-            what = " and ".join(w for w, f in (("dots", need_dots), ("numerators", need_num)) if f) or "the seeds"
+            need_dots = any(_dots(m) > dots for m in edge)
+            need_num = any(_numerator_powers(m) > numerators for m in edge)
             red.advice[t] = (f"{_label(t)} still touches {', '.join(map(_label, edge[:4]))}"
-                             f"{' ...' if len(edge) > 4 else ''} at the edge of the seeds: widen {what}")
+                             f"{' ...' if len(edge) > 4 else ''} at the edge of the seeds: widen {_widen(need_dots, need_num)}")
         else:
             red.advice[t] = ""
     return red
 
 
-def load_family_file(path: str) -> tuple[Family, dict]:
-    """A family and its reduction settings from a TOML or JSON file (see the README)."""
+def _read_settings(path: str) -> dict:
     import json
 
-    with open(path, "rb") as f:
-        raw = f.read()
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except FileNotFoundError:
+        raise FamilyError(f"{path}: no such file") from None
+    except IsADirectoryError:
+        raise FamilyError(f"{path}: is a directory, not a family file") from None
+    except OSError as e:
+        raise FamilyError(f"{path}: cannot be read: {e.strerror or e}") from None
     try:
         if path.endswith(".json"):
             data = json.loads(raw)
@@ -215,30 +317,40 @@ def load_family_file(path: str) -> tuple[Family, dict]:
             try:
                 import tomllib
             except ImportError:  # Python < 3.11
-                raise ValueError("reading TOML needs Python 3.11 or newer; use a .json file") from None
+                raise FamilyError(f"{path}: reading TOML needs Python 3.11 or newer; use a .json file") from None
             data = tomllib.loads(raw.decode("utf-8"))
     except (ValueError, UnicodeDecodeError) as e:
-        raise ValueError(f"{path}: not a valid family file: {e}") from None
+        if isinstance(e, FamilyError):
+            raise
+        raise FamilyError(f"{path}: not a valid family file: {e}") from None
     if not isinstance(data, dict):
-        raise ValueError(f"{path}: a family file holds a table of settings, not {type(data).__name__}")
-    try:
-        fam = Family(
-            loops=int(data["loops"]),
-            externals=int(data.get("externals", 0)),
-            propagators=data["propagators"],
-            masses=data.get("masses", ()),
-            products=data.get("products", ()),
-            dimension=data.get("dimension", 0),
-            name=str(data.get("name", path)),
-        )
-    except KeyError as e:
-        raise ValueError(f"{path}: missing key {e.args[0]!r}") from None
-    except (TypeError, ValueError) as e:
-        raise ValueError(f"{path}: {e}") from None
-    settings = {
-        "top": data.get("top"),
-        "dots": int(data.get("dots", 1)),
-        "numerators": int(data.get("numerators", 1)),
-        "targets": [tuple(t) for t in data.get("targets", [])],
-    }
-    return fam, settings
+        raise FamilyError(f"{path}: a family file holds a table of settings, not {type(data).__name__}")
+    return data
+
+
+def load_family_file(path: str) -> tuple[Family, dict]:
+    """A family and its checked reduction settings (top, dots, numerators,
+    targets) from a TOML or JSON file (keys: see the README). Raises
+    FamilyError naming the file, the key and the fault."""
+    import difflib
+    import os
+
+    data = _read_settings(path)
+    where = file_where(path)
+    for key in data:
+        if key not in FILE_KEYS:
+            close = difflib.get_close_matches(key, FILE_KEYS, n=1)
+            hint = f" (did you mean {close[0]!r}?)" if close else ""
+            raise FamilyError(f"{path}: unknown key {key!r}{hint}; the keys are {', '.join(FILE_KEYS)}")
+    for key, (required, what) in FILE_KEYS.items():
+        if required and key not in data:
+            raise FamilyError(f"{path}: missing key {key!r}: {what}")
+    if "variables" in data and data["variables"] not in ([], ()):
+        raise FamilyError(f"{where('variables')}: symbolic variables are not supported by a numeric reduction")
+    data = dict(data)
+    data.setdefault("name", os.path.splitext(os.path.basename(path))[0])
+    fam = Family._from_settings(data, where)
+    fam._arguments(())  # every number has a value in the field, before any work
+    top, dots, numerators, targets = check_seeds(
+        fam, data.get("top"), data.get("dots", 1), data.get("numerators", 1), data.get("targets", []), where)
+    return fam, {"top": top, "dots": dots, "numerators": numerators, "targets": targets}

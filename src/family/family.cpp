@@ -5,6 +5,8 @@
 #include <numeric>
 #include <string>
 
+#include "gauss/progress.hpp"
+
 namespace tarnwick {
 
 namespace {
@@ -355,7 +357,8 @@ private:
 
 }  // namespace
 
-IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::vector<std::int32_t>>& seeds) {
+IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::vector<std::int32_t>>& seeds,
+                              bool progress, const Interrupt& interrupt) {
     const Packing pk(alg.n);
     for (const auto& s : seeds) {
         if (static_cast<int>(s.size()) != alg.n)
@@ -372,7 +375,16 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
     std::vector<std::uint64_t> keys;
     std::vector<std::vector<std::pair<std::int32_t, FieldInt>>> relations;
     std::vector<std::pair<std::int32_t, FieldInt>> eq;
+    if (progress) {
+        std::printf("Generating IBP relations of %zu seeds...\n", seeds.size());
+        std::fflush(stdout);
+    }
+    Throttled seed_progress(progress, "Seeds processed: ", seeds.size());
+    InterruptPoll poll(interrupt);
+    std::uint64_t done_seeds = 0;
     for (const auto& seed : seeds) {
+        seed_progress.tick(done_seeds++);
+        poll.tick();
         templates.relations(
             seed, pk.pack(seed), alg.family.dimension,
             [&](std::uint64_t k, FieldInt c) {
@@ -386,15 +398,22 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
                 eq.clear();
             });
     }
+    seed_progress.finish();
+    poll.check();
     std::vector<std::vector<std::int32_t>> tuples;
     tuples.reserve(keys.size());
-    for (std::uint64_t k : keys) tuples.push_back(pk.unpack(k));
+    for (std::uint64_t k : keys) {
+        poll.tick();
+        tuples.push_back(pk.unpack(k));
+    }
     // Complexity computed once per integral, not once per comparison.
     std::vector<Complexity> measure(tuples.size());
     for (std::size_t i = 0; i < tuples.size(); ++i) measure[i] = complexity(tuples[i]);
     std::vector<std::int32_t> order(tuples.size());
     std::iota(order.begin(), order.end(), 0);
+    poll.check();
     std::sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+        poll.tick();  // may throw: std::sort leaves `order` valid, and it is dropped
         const Complexity& ca = measure[a];
         const Complexity& cb = measure[b];
         if (ca.positive != cb.positive) return ca.positive > cb.positive;
@@ -410,7 +429,9 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
         sys.integrals.push_back(std::move(tuples[order[r]]));
     }
     sys.equations.reserve(relations.size());
+    poll.check();
     for (auto& rel : relations) {
+        poll.tick();
         for (auto& [k, v] : rel) k = rank[k];
         std::sort(rel.begin(), rel.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         sys.equations.push_back(std::move(rel));

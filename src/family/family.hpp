@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "field/field_int.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace tarnwick {
 
@@ -62,6 +63,10 @@ struct IbpSystem {
 
 // Throws std::invalid_argument for a seed of the wrong length or with
 // exponents too large for the packed form (|nu_a| below about 2^(64/N - 1)).
-IbpSystem generate_ibp_system(const FamilyAlgebra& algebra, const std::vector<std::vector<std::int32_t>>& seeds);
+// With `progress` set, writes "Generating IBP relations of N seeds...\n" and
+// "\rSeeds processed: i / N    " lines (throttled, then "\n"). Polls
+// `interrupt` about every 100 ms and throws Interrupted when it asks to stop.
+IbpSystem generate_ibp_system(const FamilyAlgebra& algebra, const std::vector<std::vector<std::int32_t>>& seeds,
+                              bool progress = false, const Interrupt& interrupt = {});
 
 }  // namespace tarnwick

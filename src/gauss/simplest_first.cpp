@@ -11,6 +11,7 @@
 #include "field/large_allocator.hpp"
 #include "field/pending_row.hpp"
 #include "gauss/progress.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace tarnwick {
 
@@ -23,30 +24,6 @@ constexpr std::uint32_t NO_ROW = UINT32_MAX;
 struct ColumnTerm {
     Column col;
     FieldInt coeff;
-};
-
-// Writes a counter line at most every quarter second, and always when asked.
-class Throttled {
-public:
-    Throttled(bool on, const char* label, std::uint64_t total) : on_(on), label_(label), total_(total) {}
-    void tick(std::uint64_t done) {
-        if (!on_ || (done & 255u) != 0) return;
-        auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::milliseconds(250)) return;
-        last_ = now;
-        progress_counter(label_, done, total_);
-    }
-    void finish() {
-        if (!on_) return;
-        progress_counter(label_, total_, total_);
-        progress_write("\n");
-    }
-
-private:
-    bool on_;
-    const char* label_;
-    std::uint64_t total_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
 // Rows in one arena: row r is terms[start[r] .. start[r + 1]). One allocation
@@ -182,7 +159,8 @@ std::size_t eliminate_pending(PendingRow& row, const RowArena& pivots, Pivot piv
 }
 
 template <class Rows, class EqList>
-Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
+Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats, const Interrupt& interrupt) {
+    InterruptPoll poll(interrupt);
     using Clock = std::chrono::steady_clock;
     const auto t_start = Clock::now();
     // Dense column numbers in ascending index order.
@@ -193,6 +171,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
             for (const auto& t : e) f(t.index);
     });
     const std::size_t columns = column_map.size();
+    poll.check();
 
     // The equations over columns, and for each column the first input
     // equation leading with it (for the scale rule).
@@ -208,6 +187,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         if (first_leading[lead] == NO_ROW) first_leading[lead] = static_cast<std::uint32_t>(i);
     }
     const std::size_t n = rows.size();
+    poll.check();
     if (progress) {
         std::printf("Reducing %zu equations in %zu integrals (simplest first)...\n", n, columns);
         std::fflush(stdout);
@@ -221,6 +201,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         for (std::size_t i = 0; i < n; ++i) order[i] = keys[i].row;
     }
 
+    poll.check();
     const auto t_sorted = Clock::now();
     // Forward pass: pivot_of[c] is the pivot row leading with column c; a
     // pivot row holds no pivot column known when it was made (or last
@@ -255,6 +236,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
     for (std::size_t done = 0; done < n; ++done) {
         const std::uint32_t r = order[done];
         forward_progress.tick(done);
+        poll.tick();
         left_size = 0;
         if (!holds_pivot(rows.row(r), pivot_of)) {
             // No entry is a pivot: the row is already reduced.
@@ -281,7 +263,8 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
 
     // Back substitution, largest pivot first: every row a step uses is final
     // and holds no pivot column but its own.
-    const std::size_t r_count = pivots.size();
+    std::size_t r_count = 0;  // distinct pivots (the arena also holds superseded versions)
+    for (std::size_t c = 0; c < columns; ++c) r_count += pivot_of[c] != NO_ROW;
     if (progress) {
         std::printf("Back substitution on %zu rows...\n", r_count);
         std::fflush(stdout);
@@ -299,6 +282,7 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
         const std::uint32_t p = pivot_of[c];
         if (p == NO_ROW) continue;
         back_progress.tick(done++);
+        poll.tick();
         if (!holds_pivot(pivots.tail(p), pivot_of)) {
             final_of[c] = finals.append(pivots.begin(p), pivots.end(p));
             continue;
@@ -375,24 +359,24 @@ Rows solve(const EqList& equations, bool progress, SimplestFirstStats* stats) {
 }  // namespace
 
 SolvedRowList solve_simplest_first(const EquationList& equations, bool progress, SimplestFirstStats* stats) {
-    return solve<SolvedRowList>(equations, progress, stats);
+    return solve<SolvedRowList>(equations, progress, stats, Interrupt{});
 }
 
 SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progress, SimplestFirstStats* stats) {
-    return solve<SolvedRowList>(equations, progress, stats);
+    return solve<SolvedRowList>(equations, progress, stats, Interrupt{});
 }
 
 IntSolvedRowList solve_simplest_first_int(const IntEquationList& equations, bool progress) {
     // Integer rows straight from the engine: no field copy of the result.
-    return solve<IntSolvedRowList>(equations, progress, nullptr);
+    return solve<IntSolvedRowList>(equations, progress, nullptr, Interrupt{});
 }
 
-IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress) {
-    return solve<IntRowTable>(equations, progress, nullptr);
+IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress, const Interrupt& interrupt) {
+    return solve<IntRowTable>(equations, progress, nullptr, interrupt);
 }
 
-IntRowTable reduce_ibps(const IntEquationList& equations, bool progress) {
-    return solve<IntRowTable>(equations, progress, nullptr);
+IntRowTable reduce_ibps(const IntEquationList& equations, bool progress, const Interrupt& interrupt) {
+    return solve<IntRowTable>(equations, progress, nullptr, interrupt);
 }
 
 }  // namespace tarnwick

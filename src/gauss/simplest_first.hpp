@@ -24,6 +24,7 @@
 
 #include "field/equation.hpp"
 #include "field/equation_table.hpp"
+#include "runtime/interrupt.hpp"
 
 namespace tarnwick {
 
@@ -55,8 +56,9 @@ SolvedRowList solve_simplest_first(const IntEquationList& equations, bool progre
 IntSolvedRowList solve_simplest_first_int(const IntEquationList& equations, bool progress);
 
 // The bound operation: integer equations in, integer rows out, in flat tables
-// (or from separate equations, for systems made in C++).
-IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress);
-IntRowTable reduce_ibps(const IntEquationList& equations, bool progress);
+// (or from separate equations, for systems made in C++). Polls `interrupt`
+// about every 100 ms and throws Interrupted when it asks to stop.
+IntRowTable reduce_ibps(const IntEquationTable& equations, bool progress, const Interrupt& interrupt = {});
+IntRowTable reduce_ibps(const IntEquationList& equations, bool progress, const Interrupt& interrupt = {});
 
 }  // namespace tarnwick

@@ -3,11 +3,13 @@
 #include <pybind11/pybind11.h>
 
 #include "module/arguments.hpp"
+#include "module/python_interrupt.hpp"
 #include "module/registrations.hpp"
 
 PYBIND11_MODULE(tarnwick, m) {
     m.doc() = "IBP solver using finite fields";
     tarnwick::binding::prepare_thread_for_exceptions();
+    tarnwick::binding::register_interrupt();
     tarnwick::binding::register_grouping(m);
     tarnwick::binding::register_replacement(m);
     tarnwick::binding::register_elimination(m);

@@ -9,6 +9,7 @@
 
 #include "family/family.hpp"
 #include "gauss/simplest_first.hpp"
+#include "module/python_interrupt.hpp"
 #include "module/registrations.hpp"
 #include "module/results.hpp"
 
@@ -75,14 +76,15 @@ void register_family(py::module_& m) {
         "ibp_system",
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
-           std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds) {
+           std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {
             const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
-            IbpSystem sys = generate_ibp_system(alg, seeds);
+            IbpSystem sys = generate_ibp_system(alg, seeds, progress, python_interrupt());
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             const IntEquationList equations = to_int(sys.equations);
             return py::make_tuple(integral_list(sys.integrals), build_equations(equations));
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),
-        py::arg("external_products"), py::arg("dimension"), py::arg("seeds"),
+        py::arg("external_products"), py::arg("dimension"), py::arg("seeds"), py::arg("progress") = false,
         "IBP relations of an integral family at a numeric point, for the given seed exponents.\n\n"
         "momenta: one row per propagator of integer coefficients over (l_1..l_L, p_1..p_E); "
         "masses_squared, external_products (E x E) and dimension are integers modulo 1000003. "
@@ -95,9 +97,11 @@ void register_family(py::module_& m) {
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
            std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {
             const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
-            IbpSystem sys = generate_ibp_system(alg, seeds);
+            IbpSystem sys = generate_ibp_system(alg, seeds, progress, python_interrupt());
             const std::size_t n_equations = sys.equations.size();
-            const IntRowTable rows = reduce_ibps(to_int(sys.equations), progress);
+            const IntRowTable rows = reduce_ibps(to_int(sys.equations), progress, python_interrupt());
+            // a signal that came during the last stretch stops the call before results are built
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             return py::make_tuple(integral_list(sys.integrals), build_rows(rows), n_equations);
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),

@@ -1,5 +1,6 @@
 #include "gauss/simplest_first.hpp"
 #include "module/casters.hpp"
+#include "module/python_interrupt.hpp"
 #include "module/registrations.hpp"
 
 namespace tarnwick::binding {
@@ -8,7 +9,7 @@ void register_fast_solve(pybind11::module_& m) {
     m.def(
         "reduce_ibps",
         [](const EquationTableArg<"reduce_ibps", 1>& equations, bool progress) {
-            return RowTableResult{reduce_ibps(equations.value, progress)};
+            return RowTableResult{reduce_ibps(equations.value, progress, python_interrupt())};
         },
         "Solves IBP system with the fast elimination order");
 }

@@ -41,6 +41,7 @@ def ibp_system(
     external_products: Sequence[Sequence[int]],
     dimension: int,
     seeds: Sequence[Sequence[int]],
+    progress: bool = False,
 ) -> tuple[list[tuple[int, ...]], list[dict[int, int]]]:
     """IBP relations of an integral family at a numeric point, for the given seed exponents."""
 

@@ -1,0 +1,259 @@
+"""Checking the settings of an integral family, from a file or from Python.
+
+Every check names where the bad value sits (the file and key, or the Python
+argument, and the element as ``key[i][j]``, 0-based) and what is wrong with it.
+The family file's keys, their types and their defaults are listed in FILE_KEYS
+and in the README; anything else is an error.
+"""
+
+from __future__ import annotations
+
+import math
+import operator
+import os
+import re
+from fractions import Fraction
+from typing import Any, Sequence
+
+INT32_MAX = 2**31 - 1
+
+
+class FamilyError(ValueError):
+    """A family setting that is missing, unknown, of the wrong kind or out of
+    range; the message names where it sits and the fault."""
+
+
+class FamilyTypeError(FamilyError, TypeError):
+    """A family setting of the wrong kind (a float where an integer belongs,
+    a string where a list belongs, ...)."""
+
+
+# Keys of a family file: (required, what it holds). Defaults of the optional
+# ones are applied by the loader; see the README.
+FILE_KEYS: dict[str, tuple[bool, str]] = {
+    "name": (False, "a string (default: the file name)"),
+    "loops": (True, "an integer >= 1"),
+    "externals": (True, "an integer >= 0"),
+    "propagators": (True, "a list of integer momentum-coefficient rows"),
+    "masses": (True, "a list of squared masses, one per propagator"),
+    "products": (False, "the symmetric E x E matrix of external scalar products (required when externals > 0)"),
+    "dimension": (True, "the space-time dimension d"),
+    "variables": (False, "a list of variable names (default: none)"),
+    "top": (False, "a 0/1 list over the propagators (default: all 1)"),
+    "dots": (False, "an integer >= 0 (default 1)"),
+    "numerators": (False, "an integer >= 0 (default 1)"),
+    "targets": (False, "a list of exponent lists (default: none)"),
+}
+
+
+def _kind(value: Any) -> str:
+    return type(value).__name__
+
+
+def _show(value: Any) -> str:
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def check_int(value: Any, where: str, low: int | None = None, high: int | None = None) -> int:
+    """An integer (a bool or float is not one), within [low, high] when given."""
+    if isinstance(value, bool) or isinstance(value, (float, complex, str, bytes)):
+        raise FamilyTypeError(f"{where}: expected an integer, got {_show(value)} ({_kind(value)})")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise FamilyTypeError(f"{where}: expected an integer, got {_show(value)} ({_kind(value)})") from None
+    if low is not None and number < low:
+        raise FamilyError(f"{where}: must be at least {low}, got {number}")
+    if high is not None and number > high:
+        raise FamilyError(f"{where}: must be at most {high}, got {number}")
+    return number
+
+
+def check_list(value: Any, where: str, length: int | None = None, what: str = "a list") -> list:
+    """A list or tuple (not a string), of `length` items when given."""
+    if isinstance(value, (str, bytes, dict)) or not isinstance(value, (list, tuple)):
+        raise FamilyTypeError(f"{where}: expected {what}, got {_show(value)} ({_kind(value)})")
+    if length is not None and len(value) != length:
+        raise FamilyError(f"{where}: needs {length} item{'s' if length != 1 else ''}, got {len(value)}")
+    return list(value)
+
+
+_FRACTION = re.compile(r"\s*([+-]?\d+)\s*(?:/\s*([+-]?\d+)\s*)?")
+
+
+def parse_fraction(text: str, where: str) -> Fraction:
+    """An integer or an exact fraction written as "p/q"."""
+    m = _FRACTION.fullmatch(text)
+    if m is None:
+        raise FamilyError(f"{where}: {text!r} is not an integer or an exact fraction p/q")
+    numerator = int(m.group(1))
+    denominator = int(m.group(2)) if m.group(2) is not None else 1
+    if denominator == 0:
+        raise FamilyError(f"{where}: {text!r} has a zero denominator")
+    return Fraction(numerator, denominator)
+
+
+def check_number(value: Any, where: str) -> Fraction:
+    """An exact number: an integer, a Fraction, or a string "p" or "p/q"."""
+    if isinstance(value, bool):
+        raise FamilyTypeError(f"{where}: expected an integer or an exact fraction, got {value!r} (bool)")
+    if isinstance(value, Fraction):
+        return value
+    if isinstance(value, str):
+        return parse_fraction(value, where)
+    if isinstance(value, float):
+        raise FamilyTypeError(
+            f"{where}: expected an integer or an exact fraction, got {value!r} (float); "
+            f"write fractions exactly, as a string such as \"3/2\"")
+    try:
+        return Fraction(operator.index(value))
+    except TypeError:
+        raise FamilyTypeError(
+            f"{where}: expected an integer or an exact fraction, got {_show(value)} ({_kind(value)})") from None
+
+
+def propagator_count(loops: int, externals: int) -> int:
+    return loops * (loops + 1) // 2 + loops * externals
+
+
+def check_shape(loops: Any, externals: Any, propagators: Any, where: "Where") -> tuple[int, int, list[list[int]]]:
+    """Loop and external counts and the propagators' momentum coefficients."""
+    L = check_int(loops, where("loops"), low=1, high=64)
+    E = check_int(externals, where("externals"), low=0, high=64)
+    n = propagator_count(L, E)
+    rows = check_list(propagators, where("propagators"), what="a list of momentum-coefficient rows")
+    if len(rows) != n:
+        raise FamilyError(
+            f"{where('propagators')}: a family with {_plural(L, 'loop')} and {_plural(E, 'external momentum', 'external momenta')} "
+            f"needs {n} propagators (add irreducible numerators), got {len(rows)}")
+    momenta = []
+    for a, row in enumerate(rows):
+        coeffs = check_list(row, where(f"propagators[{a}]"), length=L + E, what=f"a list of {L + E} integers")
+        momenta.append([check_int(c, where(f"propagators[{a}][{j}]"), low=-INT32_MAX, high=INT32_MAX)
+                        for j, c in enumerate(coeffs)])
+    return L, E, momenta
+
+
+def check_products(products: Any, externals: int, where: "Where", number=check_number) -> list[list[Any]]:
+    """The symmetric E x E matrix of external scalar products."""
+    if externals == 0:
+        if products is None or (isinstance(products, (list, tuple)) and len(products) == 0):
+            return []
+        raise FamilyError(f"{where('products')}: a family without external momenta has no scalar products")
+    if products is None:
+        raise FamilyError(f"{where('products')}: missing; a family with {_plural(externals, 'external momentum', 'external momenta')} "
+                          f"needs the {externals} x {externals} matrix of their scalar products")
+    rows = check_list(products, where("products"), length=externals, what=f"a {externals} x {externals} matrix")
+    matrix = []
+    for i, row in enumerate(rows):
+        items = check_list(row, where(f"products[{i}]"), length=externals, what=f"a list of {externals} values")
+        matrix.append([number(x, where(f"products[{i}][{j}]")) for j, x in enumerate(items)])
+    for i in range(externals):
+        for j in range(i + 1, externals):
+            if matrix[i][j] != matrix[j][i]:
+                raise FamilyError(
+                    f"{where('products')}: not symmetric: products[{i}][{j}] = {rows[i][j]!r} but "
+                    f"products[{j}][{i}] = {rows[j][i]!r} (p{i + 1}.p{j + 1} = p{j + 1}.p{i + 1})")
+    return matrix
+
+
+def check_exponents(value: Any, n: int, where: str) -> tuple[int, ...]:
+    items = check_list(value, where, length=n, what=f"a list of {n} integer exponents")
+    return tuple(check_int(x, f"{where}[{a}]", low=-INT32_MAX, high=INT32_MAX) for a, x in enumerate(items))
+
+
+def check_top(top: Any, n: int, where: str) -> list[int]:
+    items = check_list(top, where, length=n, what=f"a list of {n} zeros and ones")
+    mask = [check_int(x, f"{where}[{a}]", low=0, high=1) for a, x in enumerate(items)]
+    if not any(mask):
+        raise FamilyError(f"{where}: names no propagator; a top sector needs at least one 1")
+    return mask
+
+
+def check_targets(targets: Any, n: int, where: str) -> list[tuple[int, ...]]:
+    items = check_list(targets, where, what="a list of exponent lists")
+    return [check_exponents(t, n, f"{where}[{i}]") for i, t in enumerate(items)]
+
+
+def _plural(count: int, one: str, many: str | None = None) -> str:
+    return f"{count} {one if count == 1 else (many or one + 's')}"
+
+
+class Where:
+    """Names a setting in messages: a file's key, or a Python argument."""
+
+    def __init__(self, prefix: str, kind: str):
+        self.prefix = prefix
+        self.kind = kind
+
+    def __call__(self, key: str) -> str:
+        return f"{self.prefix}{self.kind} {key}"
+
+
+def file_where(path: str) -> Where:
+    return Where(f"{path}: ", "key")
+
+
+def argument_where(function: str) -> Where:
+    return Where(f"{function}: ", "argument")
+
+
+# Seeds and memory.
+
+def seed_count(top: Sequence[int], dots: int, numerators: int) -> int:
+    """Number of seeds under `top` (see tarnwick.seed_integrals), exactly, with
+    no seed made: per sector of p propagators, C(p + dots, p) ways to place up
+    to `dots` extra powers and C(n - p + numerators, n - p) to place up to
+    `numerators` numerator powers."""
+    n = len(top)
+    t = sum(1 for x in top if x)
+    total = 0
+    for p in range(1, t + 1):
+        total += math.comb(t, p) * math.comb(p + dots, p) * math.comb(n - p + numerators, n - p)
+    return total
+
+
+# Bytes one generated equation costs through generation and reduction, with
+# room for the reduced rows: measured on the double box (1 dot, 1 numerator:
+# 142,336 equations, about 240 MB at the peak).
+BYTES_PER_EQUATION = 2000
+
+
+def available_memory() -> int:
+    """Bytes this process may still use: MemAvailable, else physical memory."""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        return 2**40
+
+
+def _size(bytes_: float) -> str:
+    for unit in ("B", "kB", "MB", "GB", "TB", "PB"):
+        if bytes_ < 1000 or unit == "PB":
+            return f"{bytes_:.3g} {unit}"
+        bytes_ /= 1000
+    return f"{bytes_:.3g} PB"
+
+
+def check_seed_size(top: Sequence[int], dots: int, numerators: int, loops: int, externals: int,
+                    where: str = "seeds") -> int:
+    """The number of seeds, or FamilyError when their IBP system cannot fit in
+    memory (or in the 32-bit integral numbering) with the estimate."""
+    seeds = seed_count(top, dots, numerators)
+    equations = seeds * loops * (loops + externals)
+    estimate = equations * BYTES_PER_EQUATION
+    available = available_memory()
+    if equations > INT32_MAX or estimate > available:
+        raise FamilyError(
+            f"{where}: dots {dots} and numerators {numerators} give {seeds:,} seeds and {equations:,} IBP equations, "
+            f"an estimated {_size(estimate)} against {_size(available)} available; "
+            f"lower dots or numerators, or narrow top")
+    return seeds
