@@ -26,9 +26,10 @@ numerator powers, then the exponents themselves, larger first. Pass
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Callable, Iterable, Sequence
+from typing import Callable, Iterable, Mapping, Sequence
 
 import tarnwick
+from tarnwick_family.expressions import Expression
 from tarnwick_family.validation import (
     FILE_KEYS,
     FamilyError,
@@ -43,7 +44,10 @@ from tarnwick_family.validation import (
     check_seed_size,
     check_targets,
     check_top,
+    check_value,
+    check_variables,
     file_where,
+    same_value,
 )
 
 P = 1000003
@@ -71,17 +75,26 @@ class Family:
     """
 
     def __init__(self, loops: int, externals: int, propagators: Sequence[Sequence[int]], *,
-                 masses: Sequence, dimension, products: Sequence[Sequence] | None = None, name: str = ""):
-        self._check(argument_where("Family"), loops, externals, propagators, masses, products, dimension, name)
+                 masses: Sequence, dimension, products: Sequence[Sequence] | None = None, name: str = "",
+                 variables: Sequence[str] = ()):
+        self._check(argument_where("Family"), loops, externals, propagators, masses, products, dimension, name,
+                    variables)
 
-    def _check(self, where: Where, loops, externals, propagators, masses, products, dimension, name) -> None:
+    def _check(self, where: Where, loops, externals, propagators, masses, products, dimension, name,
+               variables=()) -> None:
+        self.variables = check_variables(variables, where("variables"))
         self.loops, self.externals, self.propagators = check_shape(loops, externals, propagators, where)
         n = len(self.propagators)
-        self.masses = [check_number(m, where(f"masses[{a}]"))
+
+        def value(x, at: str):
+            return check_value(x, at, self.variables)
+
+        self.masses = [value(m, where(f"masses[{a}]"))
                        for a, m in enumerate(check_list(masses, where("masses"), length=n,
                                                         what=f"a list of {n} squared masses"))]
-        self.products = check_products(products, self.externals, where)
-        self.dimension = check_number(dimension, where("dimension"))
+        self.products = check_products(products, self.externals, where, number=value,
+                                       same=lambda x, y: same_value(x, y, self.variables))
+        self.dimension = value(dimension, where("dimension"))
         if not isinstance(name, str):
             raise FamilyTypeError(f"{where('name')}: expected a string, got {name!r} ({type(name).__name__})")
         self.name = name
@@ -98,19 +111,53 @@ class Family:
     def _from_settings(cls, data: dict, where: Where) -> "Family":
         family = cls.__new__(cls)
         family._check(where, data["loops"], data["externals"], data["propagators"], data["masses"],
-                      data.get("products"), data["dimension"], data.get("name", ""))
+                      data.get("products"), data["dimension"], data.get("name", ""), data.get("variables", ()))
         return family
 
     def __repr__(self) -> str:
         return (f"Family(loops={self.loops}, externals={self.externals}, propagators={self.propagators}, "
                 f"masses={[str(m) for m in self.masses]}, products={[[str(x) for x in r] for r in self.products]}, "
-                f"dimension={str(self.dimension)!r}, name={self.name!r})")
+                f"dimension={str(self.dimension)!r}, name={self.name!r}, variables={list(self.variables)!r})")
 
     def __eq__(self, other) -> bool:
         if not isinstance(other, Family):
             return NotImplemented
-        return (self.loops, self.externals, self.propagators, self.masses, self.products, self.dimension) == (
-            other.loops, other.externals, other.propagators, other.masses, other.products, other.dimension)
+        return (self.loops, self.externals, self.propagators, self.masses, self.products, self.dimension,
+                self.variables) == (other.loops, other.externals, other.propagators, other.masses, other.products,
+                                    other.dimension, other.variables)
+
+    def quantities(self) -> list:
+        """The kinematic quantities in the evaluator's order: the N squared
+        masses, the E x E external products (row-major), then d."""
+        return [*self.masses, *(x for row in self.products for x in row), self.dimension]
+
+    def at(self, point: Mapping[str, object]) -> "Family":
+        """The numeric family at a point: a value (integer, Fraction or "p/q")
+        for every variable. FamilyError names a missing or unknown variable,
+        a bad value, or an expression whose denominator vanishes there."""
+        where = argument_where("Family.at")
+        if not isinstance(point, Mapping):
+            raise FamilyTypeError(f"{where('point')}: expected a mapping from variable names to values, "
+                                  f"got {type(point).__name__}")
+        unknown = [k for k in point if k not in self.variables]
+        if unknown:
+            raise FamilyError(f"{where('point')}: unknown variable {unknown[0]!r} (variables: "
+                              f"{', '.join(self.variables) or 'none'})")
+        missing = [v for v in self.variables if v not in point]
+        if missing:
+            raise FamilyError(f"{where('point')}: no value for {', '.join(map(repr, missing))}")
+        values = {k: check_number(v, where(f"point[{k!r}]")) for k, v in point.items()}
+
+        def fix(x):
+            return x.at(values) if isinstance(x, Expression) else x
+
+        fixed = Family.__new__(Family)
+        fixed.__dict__.update(self.__dict__)
+        fixed.variables = ()
+        fixed.masses = [fix(m) for m in self.masses]
+        fixed.products = [[fix(x) for x in row] for row in self.products]
+        fixed.dimension = fix(self.dimension)
+        return fixed
 
     @property
     def size(self) -> int:
@@ -118,6 +165,10 @@ class Family:
 
     def _arguments(self, seeds: Iterable[Exponents]) -> tuple:
         w = self._where
+        if self.variables:
+            raise FamilyError(
+                f"{self.name or 'the family'} has variables {', '.join(self.variables)}: fix them with "
+                f"family.at({{...}}) for a numeric reduction, or use learn() for the reduction as a function")
         return (
             self.loops,
             self.externals,
@@ -240,7 +291,7 @@ def reduce_family(
     if not isinstance(family, Family):
         raise FamilyTypeError(f"reduce_family: argument family: expected a Family, got {type(family).__name__}")
     where = _where or argument_where("reduce_family")
-    family._arguments(())
+    family._arguments(())  # numeric, and every number has a value in the field
     if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
         targets = list(targets)  # a generator or another iterable of exponent tuples
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
@@ -345,12 +396,17 @@ def load_family_file(path: str) -> tuple[Family, dict]:
     for key, (required, what) in FILE_KEYS.items():
         if required and key not in data:
             raise FamilyError(f"{path}: missing key {key!r}: {what}")
-    if "variables" in data and data["variables"] not in ([], ()):
-        raise FamilyError(f"{where('variables')}: symbolic variables are not supported by a numeric reduction")
     data = dict(data)
     data.setdefault("name", os.path.splitext(os.path.basename(path))[0])
     fam = Family._from_settings(data, where)
-    fam._arguments(())  # every number has a value in the field, before any work
+    if not fam.variables:
+        fam._arguments(())  # every number has a value in the field, before any work
     top, dots, numerators, targets = check_seeds(
         fam, data.get("top"), data.get("dots", 1), data.get("numerators", 1), data.get("targets", []), where)
     return fam, {"top": top, "dots": dots, "numerators": numerators, "targets": targets}
+
+
+from tarnwick_family.learned import LearnedReduction, learn  # noqa: E402  (needs the names above)
+
+__all__ = ["Family", "FamilyError", "FamilyTypeError", "LearnedReduction", "Reduction", "learn",
+           "load_family_file", "reduce_family", "to_field"]

@@ -113,6 +113,65 @@ def check_number(value: Any, where: str) -> Fraction:
             f"{where}: expected an integer or an exact fraction, got {_show(value)} ({_kind(value)})") from None
 
 
+def check_variables(variables: Any, where: str) -> tuple[str, ...]:
+    """Distinct variable names (identifiers)."""
+    import keyword
+
+    names = check_list(variables, where, what="a list of variable names")
+    seen: list[str] = []
+    for i, name in enumerate(names):
+        if not isinstance(name, str):
+            raise FamilyTypeError(f"{where}[{i}]: expected a name, got {_show(name)} ({_kind(name)})")
+        if not name.isidentifier() or keyword.iskeyword(name):
+            raise FamilyError(f"{where}[{i}]: {name!r} is not a valid variable name")
+        if name in seen:
+            raise FamilyError(f"{where}[{i}]: {name!r} appears twice")
+        seen.append(name)
+    return tuple(seen)
+
+
+def check_value(value: Any, where: str, variables: Sequence[str]):
+    """An exact number (Fraction) or, for a string that uses the family's
+    variables, a parsed Expression; a constant expression is folded."""
+    from tarnwick_family.expressions import Expression
+
+    if isinstance(value, Expression):
+        value = value.text
+    if isinstance(value, str):
+        expr = Expression(value, variables, where)
+        return expr if any(n for n in _names(expr.tree)) else expr.at({})
+    return check_number(value, where)
+
+
+def _names(node) -> list:
+    if node.op == "var":
+        return [node.value]
+    return [n for a in node.args for n in _names(a)]
+
+
+def same_value(x: Any, y: Any, variables: Sequence[str]) -> bool:
+    """Whether two kinematic values agree: exactly for numbers, at three
+    random rational points for expressions (a difference of rational functions
+    vanishes there by accident with negligible probability)."""
+    from tarnwick_family.expressions import Expression
+
+    if not isinstance(x, Expression) and not isinstance(y, Expression):
+        return x == y
+    import random
+
+    rng = random.Random(20261216)
+    for _ in range(3):
+        point = {v: Fraction(rng.randrange(1, 10**9), rng.randrange(1, 10**9)) for v in variables}
+        try:
+            vx = x.at(point) if isinstance(x, Expression) else x
+            vy = y.at(point) if isinstance(y, Expression) else y
+        except FamilyError:
+            continue
+        if vx != vy:
+            return False
+    return True
+
+
 def propagator_count(loops: int, externals: int) -> int:
     return loops * (loops + 1) // 2 + loops * externals
 
@@ -135,7 +194,8 @@ def check_shape(loops: Any, externals: Any, propagators: Any, where: "Where") ->
     return L, E, momenta
 
 
-def check_products(products: Any, externals: int, where: "Where", number=check_number) -> list[list[Any]]:
+def check_products(products: Any, externals: int, where: "Where", number=check_number,
+                   same=lambda x, y: x == y) -> list[list[Any]]:
     """The symmetric E x E matrix of external scalar products."""
     if externals == 0:
         if products is None or (isinstance(products, (list, tuple)) and len(products) == 0):
@@ -151,7 +211,7 @@ def check_products(products: Any, externals: int, where: "Where", number=check_n
         matrix.append([number(x, where(f"products[{i}][{j}]")) for j, x in enumerate(items)])
     for i in range(externals):
         for j in range(i + 1, externals):
-            if matrix[i][j] != matrix[j][i]:
+            if not same(matrix[i][j], matrix[j][i]):
                 raise FamilyError(
                     f"{where('products')}: not symmetric: products[{i}][{j}] = {rows[i][j]!r} but "
                     f"products[{j}][{i}] = {rows[j][i]!r} (p{i + 1}.p{j + 1} = p{j + 1}.p{i + 1})")
@@ -214,9 +274,10 @@ def seed_count(top: Sequence[int], dots: int, numerators: int) -> int:
     return total
 
 
-# Bytes one generated equation costs through generation and reduction, with
-# room for the reduced rows: measured on the double box (1 dot, 1 numerator:
-# 142,336 equations, about 240 MB at the peak).
+# Bytes one generated equation costs through generation, reduction and the
+# reduction table, with a margin of about 3: measured peak resident sizes of
+# `tarnwick family` on the double box are 132 MB for 142,276 equations and
+# 939 MB for 1,440,802 (2 dots, 2 numerators), about 650 bytes each.
 BYTES_PER_EQUATION = 2000
 
 

@@ -15,4 +15,5 @@ PYBIND11_MODULE(tarnwick, m) {
     tarnwick::binding::register_elimination(m);
     tarnwick::binding::register_fast_solve(m);
     tarnwick::binding::register_family(m);
+    tarnwick::binding::register_learn(m);
 }

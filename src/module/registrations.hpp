@@ -10,5 +10,6 @@ void register_replacement(pybind11::module_& m);  // replace_sint
 void register_elimination(pybind11::module_& m);  // gauss_fwd_elim, gauss_bwd_elim, solve_ibps
 void register_fast_solve(pybind11::module_& m);   // reduce_ibps
 void register_family(pybind11::module_& m);       // ibp_system, seed_integrals
+void register_learn(pybind11::module_& m);        // learn_reduction, LearnedEvaluator, word primes
 
 }  // namespace tarnwick::binding

@@ -1,0 +1,492 @@
+// Learning: generation with provenance, recorded simplest-first elimination,
+// masters, and mark and sweep down to what the targets need.
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "field/column_queue.hpp"
+#include "learn/learned_system.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::uint32_t NONE = UINT32_MAX;
+
+// Exponent tuples packed into one 64-bit word, `bits` bits per propagator.
+struct Packing {
+    int n;
+    int bits;
+    std::int64_t bias;
+    explicit Packing(int n_) : n(n_), bits(std::min(16, 64 / n_)), bias(std::int64_t{1} << (bits - 1)) {}
+    std::uint64_t unit(int a) const { return std::uint64_t{1} << (a * bits); }
+    bool fits(const std::vector<std::int32_t>& e) const {
+        for (std::int32_t x : e)
+            if (x - 1 < -bias || x + 1 >= bias) return false;
+        return true;
+    }
+    std::uint64_t pack(const std::vector<std::int32_t>& e) const {
+        std::uint64_t k = 0;
+        for (int a = 0; a < n; ++a) k |= static_cast<std::uint64_t>(e[a] + bias) << (a * bits);
+        return k;
+    }
+    std::vector<std::int32_t> unpack(std::uint64_t k) const {
+        const std::uint64_t mask = bits == 64 ? ~0ull : ((std::uint64_t{1} << bits) - 1);
+        std::vector<std::int32_t> e(n);
+        for (int a = 0; a < n; ++a) e[a] = static_cast<std::int32_t>(static_cast<std::int64_t>((k >> (a * bits)) & mask) - bias);
+        return e;
+    }
+};
+
+struct Term {
+    std::uint32_t col;
+    std::uint16_t delta;
+    std::uint64_t value;
+};
+
+// Number of positive exponents of seed + delta d, given `positive` of the seed.
+int positive_after(const std::vector<std::int32_t>& seed, int positive, int n, int d) {
+    if (d == 0) return positive;
+    if (d <= n) return positive + (seed[d - 1] == 0);
+    const int a = (d - 1 - n) / n, b = (d - 1 - n) % n;
+    return positive + (seed[a] == 0) - (seed[b] == 1);
+}
+
+}  // namespace
+
+LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
+    InterruptPoll poll(interrupt);
+    const FamilyShape& sh = in.shape;
+    const int n = sh.n, L = sh.loops, E = sh.externals, V = L + E, R = sh.relations(), D = sh.deltas();
+    if (n < 1 || n > 32) throw std::invalid_argument("a family for learning needs 1 to 32 propagators");
+    if (static_cast<int>(in.kinematics.size()) != n + E * E + 1)
+        throw std::invalid_argument("need one expression per squared mass, external product and the dimension");
+    for (const auto& prog : in.kinematics) check_program(prog, in.variables);
+    if (static_cast<int>(in.point.size()) != in.variables)
+        throw std::invalid_argument("the learning point needs one value per variable");
+    const Packing pk(n);
+    for (const auto& s : in.seeds) {
+        if (static_cast<int>(s.size()) != n)
+            throw std::invalid_argument("a seed needs " + std::to_string(n) + " exponents");
+        if (!pk.fits(s)) throw std::invalid_argument("seed exponents too large for " + std::to_string(n) + " propagators");
+    }
+    for (const auto& t : in.targets)
+        if (static_cast<int>(t.size()) != n)
+            throw std::invalid_argument("a target needs " + std::to_string(n) + " exponents");
+
+    const WordField F(in.prime);
+    LearnResult result;
+    std::vector<std::uint64_t> point(in.variables), K(in.kinematics.size());
+    for (int v = 0; v < in.variables; ++v) point[v] = F.from_residue(in.point[v]);
+    for (std::size_t q = 0; q < K.size(); ++q)
+        if (!evaluate_program(F, in.kinematics[q], point.data(), K[q])) {
+            result.unlucky_point = true;
+            return result;
+        }
+    const std::uint64_t dimension = K[n + E * E];
+    const LoopAlgebra alg = loop_algebra(F, sh);
+    std::vector<std::uint64_t> T;
+    relation_templates(F, sh, alg, K.data(), K.data() + n, T);
+    // Sparse templates: (r, a) -> non-zero (delta, value).
+    std::vector<std::vector<std::pair<int, std::uint64_t>>> sparse(static_cast<std::size_t>(R) * n);
+    for (int r = 0; r < R; ++r)
+        for (int a = 0; a < n; ++a)
+            for (int d = 0; d < D; ++d)
+                if (const std::uint64_t t = T[(static_cast<std::size_t>(r) * n + a) * D + d]; t != 0)
+                    sparse[static_cast<std::size_t>(r) * n + a].emplace_back(d, t);
+    std::vector<std::uint64_t> shift(D, 0);
+    for (int a = 0; a < n; ++a) {
+        shift[1 + a] = pk.unit(a);
+        for (int b = 0; b < n; ++b) shift[1 + n + a * n + b] = pk.unit(a) - pk.unit(b);
+    }
+
+    // Generation over provisional integral numbers.
+    std::unordered_map<std::uint64_t, std::uint32_t> number;
+    number.reserve(in.seeds.size() * 8);
+    std::vector<std::uint64_t> keys;
+    std::vector<Term> terms;
+    std::vector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
+    std::vector<std::uint64_t> acc(D, 0);
+    std::vector<int> used;
+    for (std::uint32_t s = 0; s < in.seeds.size(); ++s) {
+        poll.tick();
+        const auto& seed = in.seeds[s];
+        const std::uint64_t key = pk.pack(seed);
+        int positive = 0;
+        for (std::int32_t x : seed) positive += x > 0;
+        for (int r = 0; r < R; ++r) {
+            used.clear();
+            auto bump = [&](int d, std::uint64_t v) {
+                if (acc[d] == 0 && std::find(used.begin(), used.end(), d) == used.end()) used.push_back(d);
+                acc[d] = F.add(acc[d], v);
+            };
+            if (r / V == r % V) bump(0, dimension);
+            for (int a = 0; a < n; ++a) {
+                if (seed[a] == 0) continue;
+                const std::uint64_t nu = F.from_int(seed[a]);
+                for (const auto& [d, t] : sparse[static_cast<std::size_t>(r) * n + a]) bump(d, F.mul(nu, t));
+            }
+            for (int d : used) {
+                if (acc[d] != 0 && positive_after(seed, positive, n, d) > 0) {
+                    auto [it, fresh] = number.try_emplace(key + shift[d], static_cast<std::uint32_t>(keys.size()));
+                    if (fresh) keys.push_back(key + shift[d]);
+                    terms.push_back(Term{it->second, static_cast<std::uint16_t>(d), acc[d]});
+                }
+                acc[d] = 0;
+            }
+            if (terms.size() != eq_start.back()) {
+                eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
+                eq_seed.push_back(s);
+                eq_relation.push_back(static_cast<std::uint32_t>(r));
+            }
+        }
+    }
+    const std::size_t n_eq = eq_seed.size(), columns = keys.size();
+    result.system.generated_equations = n_eq;
+    result.system.generated_integrals = columns;
+
+    // Columns in the order of reduce_ibps's integral numbering: more complex first.
+    std::vector<std::vector<std::int32_t>> tuples(columns);
+    for (std::size_t i = 0; i < columns; ++i) tuples[i] = pk.unpack(keys[i]);
+    struct Measure {
+        int positive;
+        std::int64_t dots, numerators;
+    };
+    std::vector<Measure> measure(columns);
+    for (std::size_t i = 0; i < columns; ++i) {
+        Measure m{0, 0, 0};
+        for (std::int32_t x : tuples[i]) {
+            if (x > 0) {
+                ++m.positive;
+                m.dots += x;
+            } else {
+                m.numerators -= x;
+            }
+        }
+        measure[i] = m;
+    }
+    std::vector<std::uint32_t> by_rank(columns);
+    std::iota(by_rank.begin(), by_rank.end(), 0u);
+    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Measure &ma = measure[a], &mb = measure[b];
+        if (ma.positive != mb.positive) return ma.positive > mb.positive;
+        if (ma.dots != mb.dots) return ma.dots > mb.dots;
+        if (ma.numerators != mb.numerators) return ma.numerators > mb.numerators;
+        return tuples[a] > tuples[b];
+    });
+    std::vector<std::uint32_t> col_of(columns);
+    for (std::size_t c = 0; c < columns; ++c) col_of[by_rank[c]] = static_cast<std::uint32_t>(c);
+    for (Term& t : terms) t.col = col_of[t.col];
+    for (std::size_t e = 0; e < n_eq; ++e)
+        std::sort(terms.begin() + eq_start[e], terms.begin() + eq_start[e + 1],
+                  [](const Term& x, const Term& y) { return x.col < y.col; });
+    poll.check();
+
+    // Simplest first: largest leading column, then shorter, then the further
+    // columns, largest first, then input order.
+    std::vector<std::uint32_t> order(n_eq);
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Term* pa = &terms[eq_start[a]];
+        const Term* pb = &terms[eq_start[b]];
+        const std::uint32_t la = eq_start[a + 1] - eq_start[a], lb = eq_start[b + 1] - eq_start[b];
+        if (pa->col != pb->col) return pa->col > pb->col;
+        if (la != lb) return la < lb;
+        for (std::uint32_t i = 1; i < la; ++i)
+            if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
+        return a < b;
+    });
+
+    // Recorded forward elimination over the whole system.
+    std::vector<std::uint32_t> pivot_of(columns, NONE);
+    std::vector<std::uint32_t> row_eq;
+    Starts row_ops{0}, row_zero{0}, row_pat{0};
+    std::vector<std::uint32_t> op_row, zero_col, pat_col;
+    std::vector<std::uint64_t> pat_val;
+    std::vector<std::uint64_t> W(columns, 0);
+    ColumnQueue queue(columns);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> left;
+    for (std::uint32_t e : order) {
+        poll.tick();
+        for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
+            W[terms[i].col] = terms[i].value;
+            queue.push(terms[i].col);
+        }
+        const std::size_t ops_mark = op_row.size(), zero_mark = zero_col.size();
+        left.clear();
+        while (!queue.empty()) {
+            const std::uint32_t c = queue.pop();
+            const std::uint64_t v = W[c];
+            W[c] = 0;
+            if (v == 0) {
+                zero_col.push_back(c);
+                continue;
+            }
+            const std::uint32_t q = pivot_of[c];
+            if (q == NONE) {
+                left.emplace_back(c, v);
+                continue;
+            }
+            op_row.push_back(q);
+            for (std::uint32_t t = row_pat[q] + 1; t < row_pat[q + 1]; ++t) {
+                const std::uint32_t m = pat_col[t];
+                const std::uint64_t x = F.mul(v, pat_val[t]);
+                if (queue.contains(m)) {
+                    W[m] = F.sub(W[m], x);
+                } else {
+                    W[m] = F.neg(x);
+                    queue.push(m);
+                }
+            }
+        }
+        if (left.empty()) {  // redundant: dropped
+            op_row.resize(ops_mark);
+            zero_col.resize(zero_mark);
+            continue;
+        }
+        const std::uint64_t s = F.inv(left.front().second);
+        for (const auto& [c, v] : left) {
+            pat_col.push_back(c);
+            pat_val.push_back(F.mul(v, s));
+        }
+        pivot_of[left.front().first] = static_cast<std::uint32_t>(row_eq.size());
+        row_eq.push_back(e);
+        row_ops.push_back(static_cast<std::uint32_t>(op_row.size()));
+        row_zero.push_back(static_cast<std::uint32_t>(zero_col.size()));
+        row_pat.push_back(static_cast<std::uint32_t>(pat_col.size()));
+    }
+    const std::size_t rows = row_eq.size();
+    result.system.independent_equations = rows;
+
+    // Targets: their columns, and the masters (non-pivot columns inside the seeds).
+    std::unordered_set<std::uint64_t> seed_keys;
+    seed_keys.reserve(in.seeds.size() * 2);
+    for (const auto& s : in.seeds) seed_keys.insert(pk.pack(s));
+    auto inside = [&](std::uint32_t c) { return seed_keys.count(keys[by_rank[c]]) != 0; };
+    std::vector<char> final_needed(rows, 0);
+    std::vector<std::uint32_t> work;
+    std::vector<std::int64_t> target_col(in.targets.size(), -1);
+    for (std::size_t t = 0; t < in.targets.size(); ++t) {
+        const auto& target = in.targets[t];
+        auto it = pk.fits(target) ? number.find(pk.pack(target)) : number.end();
+        if (it == number.end()) {
+            result.unreduced.push_back(UnreducedTarget{target, {}});
+            continue;
+        }
+        const std::uint32_t c = col_of[it->second];
+        target_col[t] = c;
+        if (pivot_of[c] == NONE) {
+            if (!inside(c)) result.unreduced.push_back(UnreducedTarget{target, {tuples[by_rank[c]]}});
+            continue;
+        }
+        if (!final_needed[pivot_of[c]]) {
+            final_needed[pivot_of[c]] = 1;
+            work.push_back(pivot_of[c]);
+        }
+    }
+    while (!work.empty()) {
+        const std::uint32_t k = work.back();
+        work.pop_back();
+        for (std::uint32_t t = row_pat[k] + 1; t < row_pat[k + 1]; ++t)
+            if (const std::uint32_t q = pivot_of[pat_col[t]]; q != NONE && !final_needed[q]) {
+                final_needed[q] = 1;
+                work.push_back(q);
+            }
+    }
+    // Final rows, largest pivot column first, at the learning point.
+    std::vector<std::uint32_t> final_order;
+    for (std::size_t c = columns; c-- > 0;)
+        if (pivot_of[c] != NONE && final_needed[pivot_of[c]]) final_order.push_back(pivot_of[c]);
+    std::vector<std::uint32_t> final_of_row(rows, NONE);
+    std::vector<std::uint32_t> fin_row;
+    Starts fin_ops{0}, fin_zero{0}, fin_pat{0};
+    std::vector<std::uint32_t> fin_op_final, fin_op_pos, fin_zero_col, fin_pat_col;
+    std::vector<std::uint64_t> fin_val;
+    std::vector<std::uint32_t> touched;
+    std::vector<char> is_touched(columns, 0);
+    auto touch = [&](std::uint32_t m) {
+        if (!is_touched[m]) {
+            is_touched[m] = 1;
+            touched.push_back(m);
+        }
+    };
+    for (std::uint32_t k : final_order) {
+        poll.tick();
+        touched.clear();
+        for (std::uint32_t t = row_pat[k] + 1; t < row_pat[k + 1]; ++t) {
+            const std::uint32_t c = pat_col[t];
+            const std::uint64_t v = pat_val[t];
+            const std::uint32_t q = pivot_of[c];
+            if (q == NONE) {
+                touch(c);
+                W[c] = F.add(W[c], v);
+                continue;
+            }
+            const std::uint32_t f = final_of_row[q];
+            fin_op_final.push_back(f);
+            fin_op_pos.push_back(t - row_pat[k]);
+            for (std::uint32_t u = fin_pat[f]; u < fin_pat[f + 1]; ++u) {
+                const std::uint32_t m = fin_pat_col[u];
+                touch(m);
+                W[m] = F.sub(W[m], F.mul(v, fin_val[u]));
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        for (std::uint32_t m : touched) {
+            if (W[m] == 0) {
+                fin_zero_col.push_back(m);
+            } else {
+                fin_pat_col.push_back(m);
+                fin_val.push_back(W[m]);
+            }
+            W[m] = 0;
+            is_touched[m] = 0;
+        }
+        final_of_row[k] = static_cast<std::uint32_t>(fin_row.size());
+        fin_row.push_back(k);
+        fin_ops.push_back(static_cast<std::uint32_t>(fin_op_final.size()));
+        fin_zero.push_back(static_cast<std::uint32_t>(fin_zero_col.size()));
+        fin_pat.push_back(static_cast<std::uint32_t>(fin_pat_col.size()));
+    }
+
+    // Masters the targets reach; targets that still hold integrals outside the seeds.
+    std::vector<char> is_master(columns, 0);
+    for (std::size_t t = 0; t < in.targets.size(); ++t) {
+        if (target_col[t] < 0) continue;
+        const auto c = static_cast<std::uint32_t>(target_col[t]);
+        if (pivot_of[c] == NONE) {
+            if (inside(c)) is_master[c] = 1;
+            continue;
+        }
+        const std::uint32_t f = final_of_row[pivot_of[c]];
+        UnreducedTarget bad{in.targets[t], {}};
+        for (std::uint32_t u = fin_pat[f]; u < fin_pat[f + 1]; ++u) {
+            const std::uint32_t m = fin_pat_col[u];
+            if (inside(m))
+                is_master[m] = 1;
+            else
+                bad.outside.push_back(tuples[by_rank[m]]);
+        }
+        if (!bad.outside.empty()) result.unreduced.push_back(std::move(bad));
+    }
+    if (!result.unreduced.empty()) return result;
+
+    // Mark: pivot rows the needed final rows start from, and every row their
+    // forward reduction used, transitively.
+    std::vector<char> row_needed(rows, 0);
+    for (std::uint32_t k : fin_row) {
+        row_needed[k] = 1;
+        work.push_back(k);
+    }
+    while (!work.empty()) {
+        const std::uint32_t k = work.back();
+        work.pop_back();
+        for (std::uint32_t o = row_ops[k]; o < row_ops[k + 1]; ++o)
+            if (!row_needed[op_row[o]]) {
+                row_needed[op_row[o]] = 1;
+                work.push_back(op_row[o]);
+            }
+    }
+
+    // Sweep: compact rows, equations, seeds and columns.
+    LearnedSystem& S = result.system;
+    S.shape = sh;
+    S.variables = in.variables;
+    S.kinematics = in.kinematics;
+    std::vector<char> col_used(columns, 0);
+    std::vector<std::uint32_t> new_row(rows, NONE);
+    for (std::uint32_t k = 0; k < rows; ++k) {
+        if (!row_needed[k]) continue;
+        new_row[k] = static_cast<std::uint32_t>(S.fw_eq.size());
+        S.fw_eq.push_back(row_eq[k]);
+        const std::uint32_t e = row_eq[k];
+        for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) col_used[terms[i].col] = 1;
+        for (std::uint32_t z = row_zero[k]; z < row_zero[k + 1]; ++z) col_used[zero_col[z]] = 1;
+        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) col_used[pat_col[t]] = 1;
+    }
+    for (std::uint32_t z : fin_zero_col) col_used[z] = 1;
+    std::vector<std::uint32_t> compact(columns, NONE);
+    std::uint32_t next = 0;
+    for (std::size_t c = 0; c < columns; ++c)
+        if (col_used[c] || is_master[c]) compact[c] = next++;
+    S.columns = next;
+    // Equations and seeds.
+    std::vector<std::uint32_t> new_seed(in.seeds.size(), NONE);
+    S.eq_terms.push_back(0);
+    std::uint64_t mults = 0;
+    for (std::uint32_t& e : S.fw_eq) {
+        const std::uint32_t s = eq_seed[e];
+        if (new_seed[s] == NONE) {
+            new_seed[s] = static_cast<std::uint32_t>(S.seed_exponents.size() / n);
+            S.seed_exponents.insert(S.seed_exponents.end(), in.seeds[s].begin(), in.seeds[s].end());
+        }
+        int nonzero_nu = 0;
+        for (std::int32_t x : in.seeds[s]) nonzero_nu += x != 0;
+        S.eq_seed.push_back(new_seed[s]);
+        S.eq_relation.push_back(eq_relation[e]);
+        for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
+            S.term_col.push_back(compact[terms[i].col]);
+            S.term_delta.push_back(terms[i].delta);
+            mults += terms[i].delta == 0 ? nonzero_nu : 1;
+        }
+        S.eq_terms.push_back(static_cast<std::uint32_t>(S.term_col.size()));
+        e = static_cast<std::uint32_t>(S.eq_seed.size() - 1);
+    }
+    S.fw_ops.push_back(0);
+    S.fw_zero.push_back(0);
+    S.fw_pattern.push_back(0);
+    for (std::uint32_t k = 0; k < rows; ++k) {
+        if (!row_needed[k]) continue;
+        for (std::uint32_t o = row_ops[k]; o < row_ops[k + 1]; ++o) {
+            const std::uint32_t q = op_row[o];
+            S.fw_op_row.push_back(new_row[q]);
+            mults += row_pat[q + 1] - row_pat[q] - 1;
+        }
+        for (std::uint32_t z = row_zero[k]; z < row_zero[k + 1]; ++z) S.fw_zero_col.push_back(compact[zero_col[z]]);
+        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) S.fw_pattern_col.push_back(compact[pat_col[t]]);
+        mults += row_pat[k + 1] - row_pat[k];
+        S.fw_ops.push_back(static_cast<std::uint32_t>(S.fw_op_row.size()));
+        S.fw_zero.push_back(static_cast<std::uint32_t>(S.fw_zero_col.size()));
+        S.fw_pattern.push_back(static_cast<std::uint32_t>(S.fw_pattern_col.size()));
+    }
+    S.bk_ops.push_back(0);
+    S.bk_zero.push_back(0);
+    S.bk_pattern.push_back(0);
+    for (std::size_t f = 0; f < fin_row.size(); ++f) {
+        S.bk_row.push_back(new_row[fin_row[f]]);
+        for (std::uint32_t o = fin_ops[f]; o < fin_ops[f + 1]; ++o) {
+            S.bk_op_final.push_back(fin_op_final[o]);
+            S.bk_op_pos.push_back(fin_op_pos[o]);
+            mults += fin_pat[fin_op_final[o] + 1] - fin_pat[fin_op_final[o]];
+        }
+        for (std::uint32_t z = fin_zero[f]; z < fin_zero[f + 1]; ++z) S.bk_zero_col.push_back(compact[fin_zero_col[z]]);
+        for (std::uint32_t u = fin_pat[f]; u < fin_pat[f + 1]; ++u) S.bk_pattern_col.push_back(compact[fin_pat_col[u]]);
+        S.bk_ops.push_back(static_cast<std::uint32_t>(S.bk_op_final.size()));
+        S.bk_zero.push_back(static_cast<std::uint32_t>(S.bk_zero_col.size()));
+        S.bk_pattern.push_back(static_cast<std::uint32_t>(S.bk_pattern_col.size()));
+    }
+    S.multiplications = mults;
+    for (std::size_t c = 0; c < columns; ++c)
+        if (is_master[c]) {
+            S.masters.push_back(tuples[by_rank[c]]);
+            S.master_col.push_back(compact[c]);
+        }
+    S.targets = in.targets;
+    for (std::size_t t = 0; t < in.targets.size(); ++t) {
+        const auto c = static_cast<std::uint32_t>(target_col[t]);
+        if (pivot_of[c] == NONE) {
+            S.target_final.push_back(-1);
+            const auto pos = std::find(S.master_col.begin(), S.master_col.end(), compact[c]) - S.master_col.begin();
+            S.target_master.push_back(static_cast<std::int32_t>(pos));
+        } else {
+            S.target_final.push_back(static_cast<std::int32_t>(final_of_row[pivot_of[c]]));
+            S.target_master.push_back(-1);
+        }
+    }
+    return result;
+}
+
+}  // namespace tarnwick

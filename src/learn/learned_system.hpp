@@ -1,0 +1,117 @@
+// The reduction of a family's target integrals, learned once at a random
+// point over a word-size prime and then replayed as a straight-line program at
+// any point and prime.
+//
+// Learning generates the IBP relations of the seeds, eliminates them
+// simplest first (the order of reduce_ibps) while recording every step, finds
+// the master integrals, and keeps only what the targets need: the equations
+// whose pivot rows the targets' reduction reaches, directly or through back
+// substitution (mark and sweep); redundant equations are dropped. After
+// learning, only the coefficient values change with the point: each kept
+// term's coefficient is sum_a nu_a T[r][a][delta] (+ d) from the relation
+// templates (kinematics.hpp), and the elimination replays the recorded steps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "learn/kinematics.hpp"
+#include "runtime/interrupt.hpp"
+
+namespace tarnwick {
+
+struct LearnInput {
+    FamilyShape shape;
+    int variables = 0;
+    // N squared masses, then E * E external products (row-major), then d.
+    std::vector<KinematicProgram> kinematics;
+    std::vector<std::vector<std::int32_t>> seeds;
+    std::vector<std::vector<std::int32_t>> targets;
+    std::uint64_t prime = 0;
+    std::vector<std::uint64_t> point;  // residues, one per variable
+};
+
+// Offsets into flat arrays: item i spans [start[i], start[i + 1]).
+using Starts = std::vector<std::uint32_t>;
+
+struct LearnedSystem {
+    FamilyShape shape;
+    int variables = 0;
+    std::vector<KinematicProgram> kinematics;
+
+    // Kept seeds (their exponents, n each) and kept equations: seed, relation,
+    // terms (compact column, delta), ascending column.
+    std::vector<std::int32_t> seed_exponents;
+    std::vector<std::uint32_t> eq_seed, eq_relation;
+    Starts eq_terms;
+    std::vector<std::uint32_t> term_col;
+    std::vector<std::uint16_t> term_delta;
+    std::uint32_t columns = 0;
+
+    // Forward program, one entry per kept pivot row in creation order: its
+    // equation, the earlier pivot rows it is reduced with (in order), the
+    // columns that must cancel, and its pattern (leading column first; the
+    // row is normalised to leading coefficient 1).
+    std::vector<std::uint32_t> fw_eq;
+    Starts fw_ops, fw_zero, fw_pattern;
+    std::vector<std::uint32_t> fw_op_row, fw_zero_col, fw_pattern_col;
+
+    // Back substitution, one entry per kept final row in the order of
+    // evaluation: its pivot row, the final rows subtracted with the position
+    // of their pivot column in the pivot row's pattern, the columns that must
+    // cancel, and its pattern (the masters it holds; the lead is implied).
+    std::vector<std::uint32_t> bk_row;
+    Starts bk_ops, bk_zero, bk_pattern;
+    std::vector<std::uint32_t> bk_op_final, bk_op_pos, bk_zero_col, bk_pattern_col;
+
+    // Output: masters in column order (more complex first), and per target
+    // its final row or, for a target that is a master, -1 and its position.
+    std::vector<std::vector<std::int32_t>> masters;
+    std::vector<std::uint32_t> master_col;
+    std::vector<std::vector<std::int32_t>> targets;
+    std::vector<std::int32_t> target_final;
+    std::vector<std::int32_t> target_master;
+
+    // What learning saw.
+    std::uint64_t generated_equations = 0;
+    std::uint64_t generated_integrals = 0;
+    std::uint64_t independent_equations = 0;
+    std::uint64_t multiplications = 0;  // field multiplications per point, coefficients included
+
+    std::size_t outputs() const { return targets.size() * masters.size(); }
+};
+
+// A target the seeds do not reduce to masters: its exponents and the
+// integrals outside the seeds its reduction still holds (empty: not in the
+// system at all).
+struct UnreducedTarget {
+    std::vector<std::int32_t> target;
+    std::vector<std::vector<std::int32_t>> outside;
+};
+
+struct LearnResult {
+    LearnedSystem system;
+    std::vector<UnreducedTarget> unreduced;
+    bool unlucky_point = false;  // a kinematic denominator vanished at the learning point
+};
+
+// Throws std::invalid_argument for inconsistent input, Interrupted when
+// `interrupt` asks to stop.
+LearnResult learn_reduction(const LearnInput& input, const Interrupt& interrupt = {});
+
+// Status of one evaluated point.
+enum PointStatus : std::uint8_t { point_ok = 0, point_pole = 1, point_unlucky = 2 };
+
+// Evaluates the learned reduction at `count` points (residues, `variables`
+// per point, row-major) modulo `prime` on `threads` threads (0: all cores).
+// out: count * outputs() residues, row-major, target-major then master;
+// status: one per point. A point with status != point_ok has zeros in out.
+void evaluate_learned(const LearnedSystem& system, std::uint64_t prime, const std::uint64_t* points,
+                      std::size_t count, std::uint64_t* out, std::uint8_t* status, int threads);
+
+// A flat, versioned byte form, for pickling and sending to other processes.
+std::string serialize(const LearnedSystem& system);
+LearnedSystem deserialize(const std::string& bytes);
+
+}  // namespace tarnwick

@@ -1,0 +1,127 @@
+// Bindings of the learned reduction: learning, the evaluator object (batches
+// of points, the lock released, picklable), and the table of word primes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "learn/learned_system.hpp"
+#include "learn/word_field.hpp"
+#include "module/python_interrupt.hpp"
+#include "module/registrations.hpp"
+
+namespace py = pybind11;
+
+namespace tarnwick::binding {
+
+namespace {
+
+constexpr std::size_t PRIME_TABLE = 1000;
+
+KinematicProgram to_program(const std::vector<std::tuple<int, std::int64_t, std::int64_t>>& steps) {
+    KinematicProgram p;
+    p.reserve(steps.size());
+    for (const auto& [op, a, b] : steps) p.push_back(KinematicStep{static_cast<KinOp>(op), a, b});
+    return p;
+}
+
+py::tuple as_tuple(const std::vector<std::int32_t>& e) {
+    py::tuple t(e.size());
+    for (std::size_t i = 0; i < e.size(); ++i) t[i] = e[i];
+    return t;
+}
+
+py::list tuples(const std::vector<std::vector<std::int32_t>>& v) {
+    py::list out;
+    for (const auto& e : v) out.append(as_tuple(e));
+    return out;
+}
+
+}  // namespace
+
+void register_learn(py::module_& m) {
+    py::class_<LearnedSystem>(m, "LearnedEvaluator",
+                              "The reduction of a family's targets learned as a straight-line program: "
+                              "evaluate(points, prime) gives every target's coefficient on every master.")
+        .def(
+            "evaluate",
+            [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
+               std::uint64_t prime, int threads) {
+                if (points.ndim() != 2 || points.shape(1) != s.variables)
+                    throw std::invalid_argument("points must be an array of shape (count, " +
+                                                std::to_string(s.variables) + ")");
+                const auto count = static_cast<std::size_t>(points.shape(0));
+                WordField check(prime);  // throws for a value that is no odd number below 2^63
+                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                py::array_t<std::uint64_t> out({count, s.outputs()});
+                py::array_t<std::uint8_t> status(count);
+                const std::uint64_t* in = points.data();
+                std::uint64_t* o = out.mutable_data();
+                std::uint8_t* st = status.mutable_data();
+                {
+                    py::gil_scoped_release unlocked;
+                    evaluate_learned(s, prime, in, count, o, st, threads);
+                }
+                return py::make_tuple(out, status);
+            },
+            py::arg("points"), py::arg("prime"), py::arg("threads") = 0,
+            "Values at a batch of points: (values, status). points: residues modulo `prime`, shape "
+            "(count, variables); values: shape (count, targets * masters), uint64, column "
+            "t * masters + m holding target t's coefficient on master m; status: 0 for a good point, "
+            "1 where a kinematic denominator vanishes, 2 where the recorded elimination does not hold "
+            "(a pivot vanished); such rows are 0. threads: 0 uses every core. Releases the GIL.")
+        .def_property_readonly("masters", [](const LearnedSystem& s) { return tuples(s.masters); })
+        .def_property_readonly("targets", [](const LearnedSystem& s) { return tuples(s.targets); })
+        .def_property_readonly("variables", [](const LearnedSystem& s) { return s.variables; })
+        .def_property_readonly("equations", [](const LearnedSystem& s) { return s.eq_seed.size(); },
+                               "equations kept after mark and sweep")
+        .def_property_readonly("integrals", [](const LearnedSystem& s) { return s.columns; },
+                               "integrals the kept equations and their elimination touch")
+        .def_property_readonly("generated_equations", [](const LearnedSystem& s) { return s.generated_equations; })
+        .def_property_readonly("generated_integrals", [](const LearnedSystem& s) { return s.generated_integrals; })
+        .def_property_readonly("independent_equations", [](const LearnedSystem& s) { return s.independent_equations; })
+        .def_property_readonly("multiplications", [](const LearnedSystem& s) { return s.multiplications; },
+                               "field multiplications per point (inversions: one per kept row, not counted)")
+        .def_property_readonly("rows", [](const LearnedSystem& s) { return s.fw_eq.size(); })
+        .def(py::pickle([](const LearnedSystem& s) { return py::bytes(serialize(s)); },
+                        [](const py::bytes& b) { return deserialize(std::string(b)); }));
+
+    m.def(
+        "learn_reduction",
+        [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
+           const std::vector<std::vector<std::tuple<int, std::int64_t, std::int64_t>>>& kinematics, int variables,
+           const std::vector<std::vector<std::int32_t>>& seeds, const std::vector<std::vector<std::int32_t>>& targets,
+           std::uint64_t prime, const std::vector<std::uint64_t>& point) {
+            LearnInput in;
+            in.shape.loops = loops;
+            in.shape.externals = externals;
+            in.shape.n = static_cast<int>(momenta.size());
+            in.shape.momenta = momenta;
+            for (const auto& k : kinematics) in.kinematics.push_back(to_program(k));
+            in.variables = variables;
+            in.seeds = seeds;
+            in.targets = targets;
+            in.prime = prime;
+            in.point = point;
+            LearnResult r = learn_reduction(in, python_interrupt());
+            py::list unreduced;
+            for (const auto& u : r.unreduced) unreduced.append(py::make_tuple(as_tuple(u.target), tuples(u.outside)));
+            py::object evaluator = py::none();
+            if (!r.unlucky_point && r.unreduced.empty()) evaluator = py::cast(std::move(r.system));
+            return py::make_tuple(evaluator, unreduced, r.unlucky_point);
+        },
+        py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("kinematics"), py::arg("variables"),
+        py::arg("seeds"), py::arg("targets"), py::arg("prime"), py::arg("point"),
+        "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
+        "postfix program per squared mass, external product (E x E, row-major) and d. Returns "
+        "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
+        "kinematic denominator vanished at the point). Use tarnwick_family.learn.");
+
+    m.def("word_primes", &word_primes, py::arg("count"), "The `count` largest primes below 2^63, largest first.");
+    m.attr("WORD_PRIMES") = py::tuple(py::cast(word_primes(PRIME_TABLE)));
+}
+
+}  // namespace tarnwick::binding
