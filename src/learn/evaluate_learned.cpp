@@ -27,75 +27,121 @@ struct PrimeTables {
     }
 };
 
+// Points are evaluated LANES at a time in lockstep: every index of the
+// program is read once for all of them, and the inverses that normalise the
+// rows are taken for all lanes with one inversion (Montgomery's trick), which
+// otherwise would cost more than the elimination itself.
+constexpr std::size_t LANES = 8;
+
 class Evaluator {
 public:
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
-        : S_(S), P_(P), W_(S.columns, 0), coeff_(S.term_col.size()), rows_(S.fw_pattern_col.size()),
-          finals_(S.bk_pattern_col.size()), master_pos_(S.columns, -1), K_(S.kinematics.size()),
-          point_(S.variables) {
+        : S_(S), P_(P), W_(S.columns * LANES, 0), coeff_(S.term_col.size() * LANES),
+          rows_(S.fw_pattern_col.size() * LANES), finals_(S.bk_pattern_col.size() * LANES), master_pos_(S.columns, -1),
+          K_(S.kinematics.size() * LANES), T_(LANES) {
         for (std::size_t j = 0; j < S.master_col.size(); ++j) master_pos_[S.master_col[j]] = static_cast<std::int32_t>(j);
     }
 
-    PointStatus run(const std::uint64_t* residues, std::uint64_t* out) {
+    // Evaluates `count` <= LANES points.
+    void run(const std::uint64_t* residues, std::size_t count, std::uint64_t* out, std::uint8_t* status) {
         const WordField& F = P_.F;
         const FamilyShape& sh = S_.shape;
         const int n = sh.n, E = sh.externals, V = sh.loops + E, D = sh.deltas();
-        std::fill(out, out + S_.outputs(), 0);
-        for (int v = 0; v < S_.variables; ++v) point_[v] = F.from_residue(residues[v]);
-        for (std::size_t q = 0; q < K_.size(); ++q)
-            if (!evaluate_program(F, S_.kinematics[q], point_.data(), K_[q])) return point_pole;
-        const std::uint64_t dimension = K_[n + E * E];
-        relation_templates(F, sh, P_.algebra, K_.data(), K_.data() + n, T_);
+        const std::size_t width = S_.outputs(), Q = S_.kinematics.size();
+        std::fill(out, out + count * width, 0);
+        bool alive[LANES];
+        std::vector<std::uint64_t> point(S_.variables);
+        for (std::size_t l = 0; l < LANES; ++l) {
+            alive[l] = l < count;
+            if (!alive[l]) continue;
+            for (int v = 0; v < S_.variables; ++v) point[v] = F.from_residue(residues[l * S_.variables + v]);
+            for (std::size_t q = 0; q < Q; ++q)
+                if (!evaluate_program(F, S_.kinematics[q], point.data(), K_[l * Q + q])) alive[l] = false;
+            if (!alive[l]) {
+                status[l] = point_pole;
+                continue;
+            }
+            status[l] = point_ok;
+            relation_templates(F, sh, P_.algebra, &K_[l * Q], &K_[l * Q + n], T_[l]);
+        }
+        for (std::size_t l = 0; l < LANES; ++l)
+            if (!alive[l]) {  // a lane without a point follows the first live one, or zeros
+                std::size_t from = 0;
+                while (from < LANES && !alive[from]) ++from;
+                if (from == LANES) return;
+                T_[l] = T_[from];
+                std::copy(&K_[from * Q], &K_[from * Q] + Q, &K_[l * Q]);
+            }
+        bool ok[LANES];
+        for (std::size_t l = 0; l < LANES; ++l) ok[l] = alive[l];
 
         // Coefficients of the kept equations.
         for (std::size_t e = 0; e < S_.eq_seed.size(); ++e) {
             const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const std::uint32_t r = S_.eq_relation[e];
-            const std::uint64_t* Tr = &T_[static_cast<std::size_t>(r) * n * D];
+            const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
+            const std::size_t base = static_cast<std::size_t>(r) * n * D;
             for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
                 const int d = S_.term_delta[i];
-                std::uint64_t c;
+                std::uint64_t* c = &coeff_[i * LANES];
                 if (d != 0) {
                     const int a = delta_owner(n, d);
-                    c = F.mul(P_.integer(nu[a]), Tr[static_cast<std::size_t>(a) * D + d]);
+                    const std::uint64_t m = P_.integer(nu[a]);
+                    const std::size_t at = base + static_cast<std::size_t>(a) * D + d;
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = F.mul(m, T_[l][at]);
                 } else {
-                    c = static_cast<int>(r) / V == static_cast<int>(r) % V ? dimension : 0;
-                    for (int a = 0; a < n; ++a)
-                        if (nu[a] != 0) c = F.add(c, F.mul(P_.integer(nu[a]), Tr[static_cast<std::size_t>(a) * D]));
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = diagonal ? K_[l * Q + n + E * E] : 0;
+                    for (int a = 0; a < n; ++a) {
+                        if (nu[a] == 0) continue;
+                        const std::uint64_t m = P_.integer(nu[a]);
+                        const std::size_t at = base + static_cast<std::size_t>(a) * D;
+                        for (std::size_t l = 0; l < LANES; ++l) c[l] = F.add(c[l], F.mul(m, T_[l][at]));
+                    }
                 }
-                coeff_[i] = c;
             }
         }
 
         // Forward: each kept pivot row from its equation and the earlier rows.
+        std::uint64_t v[LANES], lead[LANES], prefix[LANES];
         for (std::size_t k = 0; k < S_.fw_eq.size(); ++k) {
             const std::uint32_t e = S_.fw_eq[k];
-            for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) W_[S_.term_col[i]] = coeff_[i];
+            for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i)
+                std::copy(&coeff_[i * LANES], &coeff_[i * LANES] + LANES, &W_[S_.term_col[i] * LANES]);
             for (std::uint32_t o = S_.fw_ops[k]; o < S_.fw_ops[k + 1]; ++o) {
                 const std::uint32_t q = S_.fw_op_row[o];
                 const std::uint32_t first = S_.fw_pattern[q], last = S_.fw_pattern[q + 1];
-                const std::uint32_t lead = S_.fw_pattern_col[first];
-                const std::uint64_t v = W_[lead];
-                W_[lead] = 0;
-                if (v == 0) continue;
+                std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    v[l] = w0[l];
+                    w0[l] = 0;
+                }
                 for (std::uint32_t t = first + 1; t < last; ++t) {
-                    std::uint64_t& w = W_[S_.fw_pattern_col[t]];
-                    w = F.sub(w, F.mul(v, rows_[t]));
+                    std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
+                    const std::uint64_t* x = &rows_[t * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) w[l] = F.sub(w[l], F.mul(v[l], x[l]));
                 }
             }
-            bool ok = true;
             for (std::uint32_t z = S_.fw_zero[k]; z < S_.fw_zero[k + 1]; ++z) {
-                ok &= W_[S_.fw_zero_col[z]] == 0;
-                W_[S_.fw_zero_col[z]] = 0;
+                std::uint64_t* w = &W_[S_.fw_zero_col[z] * LANES];
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    ok[l] &= w[l] == 0;
+                    w[l] = 0;
+                }
             }
             const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
-            const std::uint64_t lead = W_[S_.fw_pattern_col[first]];
-            if (!ok || lead == 0) return clear();
-            const std::uint64_t s = F.inv(lead);
+            const std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
+            for (std::size_t l = 0; l < LANES; ++l) {
+                if (w0[l] == 0) ok[l] = false;
+                lead[l] = w0[l] == 0 ? F.one : w0[l];
+            }
+            invert_all(lead, prefix);
             for (std::uint32_t t = first; t < last; ++t) {
-                std::uint64_t& w = W_[S_.fw_pattern_col[t]];
-                rows_[t] = F.mul(w, s);
-                w = 0;
+                std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
+                std::uint64_t* x = &rows_[t * LANES];
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    x[l] = F.mul(w[l], lead[l]);
+                    w[l] = 0;
+                }
             }
         }
 
@@ -103,58 +149,76 @@ public:
         for (std::size_t f = 0; f < S_.bk_row.size(); ++f) {
             const std::uint32_t k = S_.bk_row[f];
             const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
-            for (std::uint32_t t = first + 1; t < last; ++t) W_[S_.fw_pattern_col[t]] = rows_[t];
+            for (std::uint32_t t = first + 1; t < last; ++t)
+                std::copy(&rows_[t * LANES], &rows_[t * LANES] + LANES, &W_[S_.fw_pattern_col[t] * LANES]);
             for (std::uint32_t o = S_.bk_ops[f]; o < S_.bk_ops[f + 1]; ++o) {
                 const std::uint32_t g = S_.bk_op_final[o];
                 const std::uint32_t at = first + S_.bk_op_pos[o];
-                const std::uint64_t v = rows_[at];
-                W_[S_.fw_pattern_col[at]] = 0;
-                if (v == 0) continue;
+                const std::uint64_t* x0 = &rows_[at * LANES];
+                std::uint64_t* w0 = &W_[S_.fw_pattern_col[at] * LANES];
+                for (std::size_t l = 0; l < LANES; ++l) w0[l] = 0;
                 for (std::uint32_t u = S_.bk_pattern[g]; u < S_.bk_pattern[g + 1]; ++u) {
-                    std::uint64_t& w = W_[S_.bk_pattern_col[u]];
-                    w = F.sub(w, F.mul(v, finals_[u]));
+                    std::uint64_t* w = &W_[S_.bk_pattern_col[u] * LANES];
+                    const std::uint64_t* x = &finals_[u * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) w[l] = F.sub(w[l], F.mul(x0[l], x[l]));
                 }
             }
-            bool ok = true;
             for (std::uint32_t z = S_.bk_zero[f]; z < S_.bk_zero[f + 1]; ++z) {
-                ok &= W_[S_.bk_zero_col[z]] == 0;
-                W_[S_.bk_zero_col[z]] = 0;
+                std::uint64_t* w = &W_[S_.bk_zero_col[z] * LANES];
+                for (std::size_t l = 0; l < LANES; ++l) {
+                    ok[l] &= w[l] == 0;
+                    w[l] = 0;
+                }
             }
             for (std::uint32_t u = S_.bk_pattern[f]; u < S_.bk_pattern[f + 1]; ++u) {
-                std::uint64_t& w = W_[S_.bk_pattern_col[u]];
-                finals_[u] = w;
-                w = 0;
+                std::uint64_t* w = &W_[S_.bk_pattern_col[u] * LANES];
+                std::copy(w, w + LANES, &finals_[u * LANES]);
+                std::fill(w, w + LANES, 0);
             }
-            if (!ok) return clear();
         }
 
         // I(target) = -sum final[m] I(m).
         const std::size_t M = S_.masters.size();
-        for (std::size_t t = 0; t < S_.targets.size(); ++t) {
-            std::uint64_t* row = out + t * M;
-            if (S_.target_final[t] < 0) {
-                row[S_.target_master[t]] = 1;
+        for (std::size_t l = 0; l < count; ++l) {
+            if (!alive[l]) continue;
+            if (!ok[l]) {
+                status[l] = point_unlucky;
                 continue;
             }
-            const auto f = static_cast<std::uint32_t>(S_.target_final[t]);
-            for (std::uint32_t u = S_.bk_pattern[f]; u < S_.bk_pattern[f + 1]; ++u)
-                row[master_pos_[S_.bk_pattern_col[u]]] = F.residue(F.neg(finals_[u]));
+            for (std::size_t t = 0; t < S_.targets.size(); ++t) {
+                std::uint64_t* row = out + l * width + t * M;
+                if (S_.target_final[t] < 0) {
+                    row[S_.target_master[t]] = 1;
+                    continue;
+                }
+                const auto f = static_cast<std::uint32_t>(S_.target_final[t]);
+                for (std::uint32_t u = S_.bk_pattern[f]; u < S_.bk_pattern[f + 1]; ++u)
+                    row[master_pos_[S_.bk_pattern_col[u]]] = F.residue(F.neg(finals_[u * LANES + l]));
+            }
         }
-        return point_ok;
     }
 
 private:
-    // An unlucky point: the scratch row is cleared for the next one.
-    PointStatus clear() {
-        std::fill(W_.begin(), W_.end(), 0);
-        return point_unlucky;
+    // a[l] <- a[l]^-1 for non-zero a[l], with one inversion for all lanes.
+    void invert_all(std::uint64_t* a, std::uint64_t* prefix) const {
+        const WordField& F = P_.F;
+        prefix[0] = a[0];
+        for (std::size_t l = 1; l < LANES; ++l) prefix[l] = F.mul(prefix[l - 1], a[l]);
+        std::uint64_t inv = F.inv(prefix[LANES - 1]);
+        for (std::size_t l = LANES - 1; l > 0; --l) {
+            const std::uint64_t al = F.mul(inv, prefix[l - 1]);
+            inv = F.mul(inv, a[l]);
+            a[l] = al;
+        }
+        a[0] = inv;
     }
 
     const LearnedSystem& S_;
     const PrimeTables& P_;
     std::vector<std::uint64_t> W_, coeff_, rows_, finals_;
     std::vector<std::int32_t> master_pos_;
-    std::vector<std::uint64_t> K_, point_, T_;
+    std::vector<std::uint64_t> K_;
+    std::vector<std::vector<std::uint64_t>> T_;
 };
 
 }  // namespace
@@ -178,15 +242,19 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     workers = std::max<std::size_t>(1, std::min(workers, count));
     auto work = [&](std::size_t begin, std::size_t end) {
         Evaluator ev(S, *tables);
-        for (std::size_t i = begin; i < end; ++i)
-            status[i] = ev.run(points + i * S.variables, out + i * width);
+        for (std::size_t i = begin; i < end; i += LANES) {
+            const std::size_t m = std::min(LANES, end - i);
+            ev.run(points + i * S.variables, m, out + i * width, status + i);
+        }
     };
     if (workers == 1) {
         work(0, count);
         return;
     }
     std::vector<std::thread> pool;
-    const std::size_t chunk = (count + workers - 1) / workers;
+    // chunks of whole lane groups, one per worker
+    const std::size_t groups = (count + LANES - 1) / LANES;
+    const std::size_t chunk = (groups + workers - 1) / workers * LANES;
     for (std::size_t w = 0; w < workers; ++w) {
         const std::size_t begin = w * chunk, end = std::min(count, begin + chunk);
         if (begin < end) pool.emplace_back(work, begin, end);

@@ -1,0 +1,101 @@
+"""Learning and learned evaluation on the two-loop planar double box (all
+sectors, 1 dot, 1 numerator: about 142k equations) in (s, t, d), over a 63-bit
+prime:
+
+    python benchmarks/learn_bench.py [--points 64]
+
+Reports learning time, equations and integrals generated and kept, masters,
+time per point on one thread and on all cores, field multiplications per
+point, and the evaluator's memory, for ten top-sector targets and for every
+integral of the top sector with at most one dot or numerator (the full-system
+case: every equation reachable). Also times reduce_ibps at 1000003 on the
+same system for comparison."""
+
+from __future__ import annotations
+
+import argparse
+import os
+import pickle
+import resource
+import time
+
+import numpy as np
+
+import tarnwick
+from tarnwick_family import Family, learn
+
+DOUBLE_BOX = Family(
+    loops=2, externals=3,
+    propagators=[[1, 0, 0, 0, 0], [1, 0, 1, 0, 0], [1, 0, 1, 1, 0], [0, 1, 1, 1, 0], [0, 1, 1, 1, 1],
+                 [0, 1, 0, 0, 0], [1, -1, 0, 0, 0], [1, 0, 1, 1, 1], [0, 1, 1, 0, 0]],
+    masses=[0] * 9,
+    products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]],
+    dimension="d", variables=["s", "t", "d"], name="double box")
+
+TOP = (1, 1, 1, 1, 1, 1, 1, 0, 0)
+
+
+def ten_targets():
+    out = [TOP]
+    for a in range(7):
+        e = list(TOP)
+        e[a] = 2
+        out.append(tuple(e))
+    for a in (7, 8):
+        e = list(TOP)
+        e[a] = -1
+        out.append(tuple(e))
+    return out
+
+
+def rss_mb() -> float:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+def measure(name, targets, points):
+    t0 = time.perf_counter()
+    red = learn(DOUBLE_BOX, dots=1, numerators=1, targets=targets)
+    t_learn = time.perf_counter() - t0
+    ev = red.evaluator
+    prime = tarnwick.WORD_PRIMES[7]
+    rng = np.random.default_rng(1)
+    pts = rng.integers(1, 2**62, size=(points, 3), dtype=np.uint64) % np.uint64(prime)
+    red.evaluate(pts[:2], prime, threads=1)  # warm
+    t0 = time.perf_counter()
+    _, st1 = red.evaluate(pts, prime, threads=1)
+    one = (time.perf_counter() - t0) / points
+    t0 = time.perf_counter()
+    _, st2 = red.evaluate(pts, prime, threads=0)
+    both = (time.perf_counter() - t0) / points
+    size = len(pickle.dumps(ev)) / 2**20
+    print(f"| {name} | {t_learn:.3f} s | {ev.generated_equations:,} / {ev.generated_integrals:,} | "
+          f"{ev.independent_equations:,} | {ev.equations:,} / {ev.integrals:,} | {len(red.masters)} | "
+          f"{one * 1e3:.2f} ms | {both * 1e3:.2f} ms ({one / both:.2f}x) | {ev.multiplications:,} | {size:.1f} MB | "
+          f"{int((st1 != 0).sum() + (st2 != 0).sum())} |", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--points", type=int, default=64)
+    args = parser.parse_args()
+    print("| targets | learning | generated equations / integrals | independent | kept equations / integrals | "
+          "masters | per point, 1 thread | per point, 2 threads | multiplications per point | evaluator size | bad points |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    measure("10 top-sector", ten_targets(), args.points)
+    numeric = DOUBLE_BOX.at({"s": 13, "t": 17, "d": 424242})
+    ints, eqs = numeric.ibp_system(tarnwick.seed_integrals([1] * 9, 1, 1))
+    everything = [e for e in ints if sum(x > 0 for x in e) == 7 and e[7] <= 0 and e[8] <= 0
+                  and sum(x - 1 for x in e if x > 0) + sum(-x for x in e if x < 0) <= 1]
+    measure(f"all {len(everything)} top-sector", everything, max(8, args.points // 8))
+    times = []
+    for _ in range(3):
+        t0 = time.perf_counter()
+        tarnwick.reduce_ibps(eqs, False)
+        times.append(time.perf_counter() - t0)
+    print(f"\nreduce_ibps at 1000003 on the same {len(eqs):,} equations: {min(times):.3f} s (best of 3); "
+          f"peak RSS {resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024:.0f} MB")
+
+
+if __name__ == "__main__":
+    main()
