@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "family/exponent_packing.hpp"
 #include "field/column_queue.hpp"
 #include "learn/learned_system.hpp"
 
@@ -15,31 +16,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t NONE = UINT32_MAX;
-
-// Exponent tuples packed into one 64-bit word, `bits` bits per propagator.
-struct Packing {
-    int n;
-    int bits;
-    std::int64_t bias;
-    explicit Packing(int n_) : n(n_), bits(std::min(16, 64 / n_)), bias(std::int64_t{1} << (bits - 1)) {}
-    std::uint64_t unit(int a) const { return std::uint64_t{1} << (a * bits); }
-    bool fits(const std::vector<std::int32_t>& e) const {
-        for (std::int32_t x : e)
-            if (x - 1 < -bias || x + 1 >= bias) return false;
-        return true;
-    }
-    std::uint64_t pack(const std::vector<std::int32_t>& e) const {
-        std::uint64_t k = 0;
-        for (int a = 0; a < n; ++a) k |= static_cast<std::uint64_t>(e[a] + bias) << (a * bits);
-        return k;
-    }
-    std::vector<std::int32_t> unpack(std::uint64_t k) const {
-        const std::uint64_t mask = bits == 64 ? ~0ull : ((std::uint64_t{1} << bits) - 1);
-        std::vector<std::int32_t> e(n);
-        for (int a = 0; a < n; ++a) e[a] = static_cast<std::int32_t>(static_cast<std::int64_t>((k >> (a * bits)) & mask) - bias);
-        return e;
-    }
-};
 
 struct Term {
     std::uint32_t col;
