@@ -22,7 +22,7 @@ import time
 import numpy as np
 
 import tarnwick
-from tarnwick_family import Family, learn
+from tarnwick_family import Family, learn, reduce_family
 
 DOUBLE_BOX = Family(
     loops=2, externals=3,
@@ -84,10 +84,12 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     measure("10 top-sector", ten_targets(), args.points)
     numeric = DOUBLE_BOX.at({"s": 13, "t": 17, "d": 424242})
-    ints, eqs = numeric.ibp_system(tarnwick.seed_integrals([1] * 9, 1, 1))
-    everything = [e for e in ints if sum(x > 0 for x in e) == 7 and e[7] <= 0 and e[8] <= 0
-                  and sum(x - 1 for x in e if x > 0) + sum(-x for x in e if x < 0) <= 1]
-    measure(f"all {len(everything)} top-sector", everything, max(8, args.points // 8))
+    seeds = tarnwick.seed_integrals([1] * 9, 1, 1)
+    ints, eqs = numeric.ibp_system(seeds)
+    # every seed integral the seeds reduce to masters: (nearly) every equation is needed
+    full = reduce_family(numeric, dots=1, numerators=1)
+    everything = [e for e in seeds if (e in full.table and full.entry_complete[e]) or e in full.masters]
+    measure(f"all {len(everything):,} reducible seed integrals", everything, max(16, args.points // 4))
     times = []
     for _ in range(3):
         t0 = time.perf_counter()
