@@ -169,8 +169,8 @@ def _exact(node: Node, values: Mapping[str, Fraction]) -> Fraction:
     return a / b
 
 
-def _uses_variables(node: Node) -> bool:
-    return node.op == "var" or any(_uses_variables(x) for x in node.args)
+def uses_variables(node: Node) -> bool:
+    return node.op == "var" or any(uses_variables(x) for x in node.args)
 
 
 class Expression:
@@ -181,7 +181,7 @@ class Expression:
         self.variables = tuple(variables)
         self.where = where
         self.tree = _Parser(text, variables, where).parse()
-        if not _uses_variables(self.tree):
+        if not uses_variables(self.tree):
             # a constant: its exact value must exist, "1/0" is an error now
             try:
                 _exact(self.tree, {})

@@ -133,20 +133,14 @@ def check_variables(variables: Any, where: str) -> tuple[str, ...]:
 def check_value(value: Any, where: str, variables: Sequence[str]):
     """An exact number (Fraction) or, for a string that uses the family's
     variables, a parsed Expression; a constant expression is folded."""
-    from tarnwick_family.expressions import Expression
+    from tarnwick_family.expressions import Expression, uses_variables
 
     if isinstance(value, Expression):
         value = value.text
     if isinstance(value, str):
         expr = Expression(value, variables, where)
-        return expr if any(n for n in _names(expr.tree)) else expr.at({})
+        return expr if uses_variables(expr.tree) else expr.at({})
     return check_number(value, where)
-
-
-def _names(node) -> list:
-    if node.op == "var":
-        return [node.value]
-    return [n for a in node.args for n in _names(a)]
 
 
 def same_value(x: Any, y: Any, variables: Sequence[str]) -> bool:
