@@ -407,6 +407,7 @@ def load_family_file(path: str) -> tuple[Family, dict]:
 
 
 from tarnwick_family.learned import LearnedReduction, learn  # noqa: E402  (needs the names above)
+from tarnwick_family.analytic import AnalyticReduction, reconstruct_family  # noqa: E402
 
-__all__ = ["Family", "FamilyError", "FamilyTypeError", "LearnedReduction", "Reduction", "learn",
-           "load_family_file", "reduce_family", "to_field"]
+__all__ = ["AnalyticReduction", "Family", "FamilyError", "FamilyTypeError", "LearnedReduction", "Reduction",
+           "learn", "load_family_file", "reconstruct_family", "reduce_family", "to_field"]

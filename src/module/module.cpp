@@ -16,4 +16,5 @@ PYBIND11_MODULE(tarnwick, m) {
     tarnwick::binding::register_fast_solve(m);
     tarnwick::binding::register_family(m);
     tarnwick::binding::register_learn(m);
+    tarnwick::binding::register_reconstruct(m);
 }

@@ -11,5 +11,6 @@ void register_elimination(pybind11::module_& m);  // gauss_fwd_elim, gauss_bwd_e
 void register_fast_solve(pybind11::module_& m);   // reduce_ibps
 void register_family(pybind11::module_& m);       // ibp_system, seed_integrals
 void register_learn(pybind11::module_& m);        // learn_reduction, LearnedEvaluator, word primes
+void register_reconstruct(pybind11::module_& m);  // GridReconstruction, rational numbers, sparse values
 
 }  // namespace tarnwick::binding

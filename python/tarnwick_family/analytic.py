@@ -1,0 +1,154 @@
+"""The analytic reduction of a family: every target integral through the
+master integrals, with coefficients that are exact rational functions of the
+family's variables.
+
+    from tarnwick_family import Family, reconstruct_family
+    table = reconstruct_family(box, dots=2, numerators=1, targets=[(2, 1, 1, 1)])
+    table.masters                      # [(1, 1, 1, 1), (1, 0, 1, 0), (0, 1, 0, 1)]
+    table.expression((2, 1, 1, 1))     # {master: RationalFunction}
+    table.write("box.m")               # Mathematica rules; .frm FORM, .txt SymPy text, .json
+
+Learning, evaluation (the learned evaluator on every core) and the
+reconstruction engine of tarnwick_reconstruct do the work; see `stats` and
+`seconds` for what each took.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import time
+from dataclasses import dataclass, field
+from typing import Iterable, Sequence
+
+from tarnwick_reconstruct import RationalFunction, ReconstructionStats, reconstruct
+
+Exponents = tuple[int, ...]
+
+# Output formats by file extension.
+FORMATS = {".m": "mathematica", ".wl": "mathematica", ".frm": "form", ".h": "form",
+           ".txt": "sympy", ".json": "json"}
+
+
+def format_for(path: str) -> str:
+    """The output format that `path`'s extension names; ValueError for another."""
+    ext = os.path.splitext(path)[1].lower()
+    if ext not in FORMATS:
+        known = ", ".join(sorted(FORMATS))
+        raise ValueError(f"{path}: unknown table format {ext or '(no extension)'!r}; use one of {known}")
+    return FORMATS[ext]
+
+
+def _args(e: Exponents) -> str:
+    return ",".join(map(str, e))
+
+
+@dataclass
+class AnalyticReduction:
+    """`table[target][master]` is the coefficient (a RationalFunction of
+    `variables`) of master in the reduction of target; masters with zero
+    coefficient are left out. `seconds`: learning (with IBP generation),
+    evaluation, reconstruction and total."""
+
+    family_name: str
+    variables: tuple[str, ...]
+    masters: list[Exponents]
+    targets: list[Exponents]
+    table: dict[Exponents, dict[Exponents, RationalFunction]]
+    stats: ReconstructionStats
+    seconds: dict[str, float] = field(default_factory=dict)
+
+    def expression(self, target: Sequence[int]) -> dict[Exponents, RationalFunction]:
+        t = tuple(target)
+        if t not in self.table:
+            raise KeyError(f"I({_args(t)}) is not a target of this reduction")
+        return self.table[t]
+
+    # -- exporters ------------------------------------------------------------
+    def _sum(self, target: Exponents, coefficient, integral) -> str:
+        terms = [f"{coefficient(c)}*{integral(m)}" for m, c in self.table[target].items()]
+        return " + ".join(terms) if terms else "0"
+
+    def to_mathematica(self) -> str:
+        """A Mathematica list of rules `I[2,1,1,1] -> (...)*I[1,1,1,1] + ...`."""
+        rules = [f"I[{_args(t)}] -> " + self._sum(t, lambda c: f"({c.text('^')})", lambda m: f"I[{_args(m)}]")
+                 for t in self.targets]
+        return "{\n" + ",\n".join(rules) + "\n}\n"
+
+    def to_form(self) -> str:
+        """FORM declarations and `id I(2,1,1,1) = rat(num, den)*I(1,1,1,1) + ...;`
+        statements; coefficients as rat(numerator, denominator) for PolyRatFun."""
+        lines = []
+        if self.variables:
+            lines.append(f"Symbols {','.join(self.variables)};")
+        lines += ["CFunction I, rat;", "PolyRatFun rat;", ""]
+        for t in self.targets:
+            def coefficient(c):
+                return f"rat({c.polynomial_text(c.numerator)}, {c.polynomial_text(c.denominator)})"
+            lines.append(f"id I({_args(t)}) = " + self._sum(t, coefficient, lambda m: f"I({_args(m)})") + ";")
+        return "\n".join(lines) + "\n"
+
+    def to_sympy_text(self) -> str:
+        """One line per target, `I(2,1,1,1) = ((...)/(...))*I(1,1,1,1) + ...`,
+        with ** for powers; each side parses with
+        sympy.parse_expr(text, {"I": sympy.Function("I"), **symbols})."""
+        return "".join(f"I({_args(t)}) = " + self._sum(t, lambda c: f"({c.text('**')})", lambda m: f"I({_args(m)})")
+                       + "\n" for t in self.targets)
+
+    def to_json(self) -> str:
+        """{"family", "variables", "masters", "table": [{"target", "coefficients":
+        [{"master", "numerator", "denominator", "text"}]}]}; polynomials as
+        [exponents, "integer"] term lists."""
+        doc = {
+            "family": self.family_name,
+            "variables": list(self.variables),
+            "masters": [list(m) for m in self.masters],
+            "table": [{"target": list(t), "coefficients": [
+                {"master": list(m), **c.to_json(), "text": c.text("^")} for m, c in self.table[t].items()]}
+                for t in self.targets],
+        }
+        return json.dumps(doc, indent=1) + "\n"
+
+    def export(self, fmt: str) -> str:
+        return {"mathematica": self.to_mathematica, "form": self.to_form, "sympy": self.to_sympy_text,
+                "json": self.to_json}[fmt]()
+
+    def write(self, path: str) -> None:
+        """Writes the table in the format that `path`'s extension names
+        (.m/.wl Mathematica, .frm/.h FORM, .txt SymPy text, .json JSON),
+        atomically: the file is complete or untouched."""
+        from tarnwick_cli.eqfile import write_lines_atomically
+
+        text = self.export(format_for(path))
+        write_lines_atomically(path, [text.rstrip("\n")])
+
+
+def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
+                       targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
+                       threads: int = 0, **options) -> AnalyticReduction:
+    """The analytic reduction of `targets` of `family` (seeds as for learn).
+    threads: cores for the evaluations (0: all). Further keywords go to
+    tarnwick_reconstruct.reconstruct (check, max_degree, max_primes, ...).
+    The family's variables are the variables of the result; quantities that
+    are numbers stay numbers."""
+    from tarnwick_family.learned import learn
+
+    start = time.perf_counter()
+    red = learn(family, top, dots, numerators, targets, seeds=seeds)
+    learned = time.perf_counter()
+
+    def blackbox(points, prime):
+        return red.evaluate(points, prime, threads)
+
+    stats = ReconstructionStats()
+    functions = reconstruct(blackbox, family.variables, stats=stats, **options)
+    done = time.perf_counter()
+    masters = list(red.masters)
+    M = len(masters)
+    table = {}
+    for i, t in enumerate(red.targets):
+        table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}
+    seconds = {"learning": learned - start, "evaluation": stats.evaluation_seconds,
+               "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
+    return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
+                             table, stats, seconds)

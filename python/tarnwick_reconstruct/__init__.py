@@ -1,0 +1,13 @@
+"""Reconstruction of rational functions over the rationals from evaluations
+modulo word-size primes.
+
+    from tarnwick_reconstruct import reconstruct
+    functions = reconstruct(blackbox, ["s", "t", "d"])
+
+`blackbox(points, prime)` returns the values of every component at a batch of
+points; see tarnwick_reconstruct.engine."""
+
+from tarnwick_reconstruct.engine import ReconstructionError, ReconstructionStats, reconstruct
+from tarnwick_reconstruct.rational_function import RationalFunction
+
+__all__ = ["RationalFunction", "ReconstructionError", "ReconstructionStats", "reconstruct"]

@@ -1,0 +1,389 @@
+"""Functional reconstruction: every component of a black box as an exact
+rational function over the rationals.
+
+A black box is a callable ``f(points, prime)``: points is a uint64 array of
+residues modulo `prime`, shape (count, variables); it returns the values as
+an array of shape (count, components), or a pair (values, status) where a
+nonzero status marks a point at which the values are not to be used.
+
+Over each prime, all components are interpolated together from the same
+evaluations (the homogenised grid of tarnwick.GridReconstruction: Thiele on
+one line for the total degrees, then level by level as few values per line as
+the unknown coefficients need). Over the rationals, the images of a component
+over its primes are combined by Chinese remaindering and rational number
+reconstruction; a component is accepted only when its candidate agrees with
+fresh points of a prime that did not make it; only components not yet
+accepted are reconstructed over later primes.
+"""
+
+from __future__ import annotations
+
+import math
+import secrets
+import time
+from dataclasses import dataclass, field
+from typing import Callable, Sequence
+
+import numpy as np
+
+import tarnwick
+from tarnwick_reconstruct.rational_function import RationalFunction
+
+
+class ReconstructionError(RuntimeError):
+    """The reconstruction could not finish: names the components and why."""
+
+
+@dataclass
+class ReconstructionStats:
+    """What a reconstruction did: evaluations per prime, the primes, the
+    largest degrees, and time spent in the black box and in interpolation."""
+
+    variables: int = 0
+    components: int = 0
+    primes: list[int] = field(default_factory=list)
+    evaluations: list[int] = field(default_factory=list)   # per prime, checks included
+    max_num_degree: int = -1
+    max_den_degree: int = 0
+    dense_bound: int = 0       # unknown coefficients of the largest component, the fewest evaluations possible
+    evaluation_seconds: float = 0.0
+    reconstruction_seconds: float = 0.0
+    restarts: int = 0
+
+    @property
+    def total_evaluations(self) -> int:
+        return sum(self.evaluations)
+
+
+class _Box:
+    """Calls the black box, checks what it returns and counts."""
+
+    def __init__(self, f: Callable, n: int, stats: ReconstructionStats):
+        self.f, self.n, self.stats = f, n, stats
+        self.components: int | None = None
+
+    def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
+        points = np.ascontiguousarray(points, dtype=np.uint64).reshape(-1, self.n)
+        start = time.perf_counter()
+        out = self.f(points, prime)
+        self.stats.evaluation_seconds += time.perf_counter() - start
+        status = None
+        if isinstance(out, tuple):
+            out, status = out
+        values = np.asarray(out)
+        if values.ndim == 1:
+            values = values.reshape(-1, 1)
+        if values.ndim != 2 or values.shape[0] != len(points):
+            raise ReconstructionError(f"the black box returned shape {values.shape} for {len(points)} points; "
+                                      f"expected (points, components)")
+        if self.components is None:
+            self.components = values.shape[1]
+        elif values.shape[1] != self.components:
+            raise ReconstructionError(f"the black box returned {values.shape[1]} components, "
+                                      f"earlier {self.components}")
+        if values.dtype.kind not in "ui":
+            raise ReconstructionError(f"the black box returned {values.dtype} values; expected residues")
+        if values.dtype.kind == "i":
+            values = np.mod(values, prime)
+        values = np.ascontiguousarray(values, dtype=np.uint64)
+        if np.any(values >= prime):
+            values = values % np.uint64(prime)
+        status = np.zeros(len(points), dtype=np.uint8) if status is None else np.asarray(status)
+        if len(self.stats.evaluations) > 0:
+            self.stats.evaluations[-1] += len(points)
+        return values, status
+
+
+class _Unlucky(Exception):
+    """These random choices hit a bad point or a zero pivot: choose again."""
+
+
+def _distinct(count: int, prime: int, nonzero: bool = False) -> list[int]:
+    seen: set[int] = set()
+    out = []
+    while len(out) < count:
+        x = secrets.randbelow(prime)
+        if (nonzero and x == 0) or x in seen:
+            continue
+        seen.add(x)
+        out.append(x)
+    return out
+
+
+@dataclass
+class _Image:
+    """One component modulo one prime: terms of numerator and denominator."""
+
+    prime: int
+    num_exps: np.ndarray
+    num_coeffs: np.ndarray
+    den_exps: np.ndarray
+    den_coeffs: np.ndarray
+
+    def support(self) -> tuple[bytes, bytes]:
+        return self.num_exps.tobytes(), self.den_exps.tobytes()
+
+
+def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_degree: int,
+                stats: ReconstructionStats) -> dict[int, _Image]:
+    """Every component in `todo` modulo `prime`."""
+    C = box.components
+    assert C is not None
+    sel = np.asarray(todo, dtype=np.intp)
+
+    def values(points):
+        v, status = box(points, prime)
+        if np.any(status != 0):
+            raise _Unlucky()
+        return np.ascontiguousarray(v[:, sel])
+
+    shift = _distinct(n, prime)
+    grid = [_distinct(max_degree + 1, prime) for _ in range(n - 1)]
+    ts = _distinct(2 * max_degree + 2 + check, prime, nonzero=True)
+    g = tarnwick.GridReconstruction(prime, len(todo), shift, grid, ts)
+    have = 0
+    collected = []
+    want = min(len(ts), 2 * check + 4)
+    while True:
+        collected.append(values(g.probe_points(have, want)))
+        have = want
+        start = time.perf_counter()
+        status = g.probe(np.concatenate(collected), check)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status == 2):
+            raise _Unlucky()
+        if not np.any(status == 1):
+            break
+        if have == len(ts):
+            left = [todo[i] for i in np.nonzero(status == 1)[0]]
+            raise ReconstructionError(
+                f"components {_show(left)} are not done: no rational function of total degree up to "
+                f"{max_degree} fits them (raise max_degree, or the black box is not a rational function)")
+        want = min(len(ts), max(have + 4, have * 3 // 2))
+    g.plan()
+    for level in range(1, g.levels):
+        v = values(g.level_points(level))
+        start = time.perf_counter()
+        status = g.add_level(level, v)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status != 0):
+            raise _Unlucky()
+    start = time.perf_counter()
+    exps, coeffs, offsets = g.results()
+    degrees = g.degrees
+    stats.reconstruction_seconds += time.perf_counter() - start
+    stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
+    stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
+    for dn, dd in degrees:
+        bound = (math.comb(int(dn) + n, n) if dn >= 0 else 0) + math.comb(int(dd) + n, n) - 1
+        stats.dense_bound = max(stats.dense_bound, bound)
+    out = {}
+    for i, c in enumerate(todo):
+        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
+        out[c] = _Image(prime, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
+    return out
+
+
+def _constants_mod(box: _Box, prime: int, todo: list[int]) -> dict[int, _Image]:
+    """Components of a black box without variables: one value each."""
+    values, status = box(np.zeros((1, 0), dtype=np.uint64), prime)
+    if status[0] != 0:
+        raise _Unlucky()
+    one = np.zeros((1, 0), dtype=np.int32)
+    out = {}
+    for c in todo:
+        v = values[0, c:c + 1]
+        out[c] = _Image(prime, one if v[0] else one[:0], v[v != 0], one, np.ones(1, dtype=np.uint64))
+    return out
+
+
+def _show(components: Sequence[int]) -> str:
+    shown = ", ".join(map(str, components[:8]))
+    return shown + (f" and {len(components) - 8} more" if len(components) > 8 else "")
+
+
+def _wang(u: int, m: int) -> tuple[int, int] | None:
+    """n/d with |n|, d <= sqrt(m/2) and n = d u mod m, or None."""
+    bound = math.isqrt(m // 2)
+    r0, r1, t0, t1 = m, u % m, 0, 1
+    while r1 > bound:
+        q = r0 // r1
+        r0, r1 = r1, r0 - q * r1
+        t0, t1 = t1, t0 - q * t1
+    if t1 == 0 or abs(t1) > bound or math.gcd(r1, abs(t1)) != 1:
+        return None
+    return (r1, t1) if t1 > 0 else (-r1, -t1)
+
+
+def _rationals(residues: list[np.ndarray], primes: list[int]) -> tuple[list[int], list[int]] | None:
+    """Numerators and denominators of the coefficients whose images are
+    `residues` (one array per prime), or None if some coefficient needs more primes."""
+    if len(primes) <= 2:
+        num, den, ok = tarnwick.rational_reconstruct(np.stack(residues), primes)
+        if not ok.all():
+            return None
+        return num.tolist(), den.tolist()
+    m = math.prod(primes)
+    nums, dens = [], []
+    parts = [(m // p) * pow(m // p, -1, p) for p in primes]
+    columns = [r.tolist() for r in residues]
+    for k in range(len(columns[0])):
+        u = sum(col[k] * w for col, w in zip(columns, parts)) % m
+        got = _wang(u, m)
+        if got is None:
+            return None
+        nums.append(got[0])
+        dens.append(got[1])
+    return nums, dens
+
+
+@dataclass
+class _Candidate:
+    num_exps: np.ndarray
+    den_exps: np.ndarray
+    num: tuple[list[int], list[int]]   # numerators, denominators of the coefficients
+    den: tuple[list[int], list[int]]
+
+
+def _candidate(images: list[_Image]) -> _Candidate | None:
+    last = images[-1]
+    same = [im for im in images if im.support() == last.support()]
+    primes = [im.prime for im in same]
+    num = _rationals([im.num_coeffs for im in same], primes)
+    den = _rationals([im.den_coeffs for im in same], primes)
+    if num is None or den is None:
+        return None
+    return _Candidate(last.num_exps, last.den_exps, num, den)
+
+
+def _residues(fracs: tuple[list[int], list[int]], prime: int) -> np.ndarray | None:
+    nums, dens = fracs
+    try:
+        r, ok = tarnwick.rational_residues(np.asarray(nums, dtype=np.int64), np.asarray(dens, dtype=np.int64), prime)
+    except OverflowError:
+        out = []
+        for a, b in zip(nums, dens):
+            if b % prime == 0:
+                return None
+            out.append(a * pow(b, -1, prime) % prime)
+        return np.asarray(out, dtype=np.uint64)
+    if not ok.all():
+        return None
+    return r
+
+
+def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], points: int) -> set[int]:
+    """The components whose candidates agree with the black box at `points`
+    fresh random points modulo `prime`."""
+    if not candidates:
+        return set()
+    keys = sorted(candidates)
+    exps, coeffs, offsets = [], [], [0]
+    unusable = set()
+    for c in keys:
+        cand = candidates[c]
+        for e, fr in ((cand.num_exps, cand.num), (cand.den_exps, cand.den)):
+            r = _residues(fr, prime)
+            if r is None:   # a denominator divisible by this prime: check with a later one
+                unusable.add(c)
+                r = np.zeros(len(e), dtype=np.uint64)
+            exps.append(e.reshape(-1, n))
+            coeffs.append(r)
+            offsets.append(offsets[-1] + len(r))
+    for _ in range(4):
+        pts = np.asarray([[secrets.randbelow(prime) for _ in range(n)] for _ in range(points)], dtype=np.uint64)
+        values, status = box(pts, prime)
+        if not np.any(status != 0):
+            break
+    else:
+        return set()
+    pv = tarnwick.evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), np.concatenate(coeffs),
+                                  np.asarray(offsets, dtype=np.int64), pts)
+    accepted = set()
+    for i, c in enumerate(keys):
+        if c in unusable:
+            continue
+        N = pv[:, 2 * i].tolist()
+        D = pv[:, 2 * i + 1].tolist()
+        f = values[:, c].tolist()
+        if all(d != 0 and (nv - fv * d) % prime == 0 for nv, d, fv in zip(N, D, f)):
+            accepted.add(c)
+    return accepted
+
+
+def _function(variables: Sequence[str], cand: _Candidate) -> RationalFunction:
+    nums_n, dens_n = cand.num
+    nums_d, dens_d = cand.den
+    scale = math.lcm(*dens_n, *dens_d)
+    num = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.num_exps.tolist()), nums_n, dens_n) if a}
+    den = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.den_exps.tolist()), nums_d, dens_d)}
+    return RationalFunction.from_integers(variables, num, den)
+
+
+def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
+                check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 2,
+                stats: ReconstructionStats | None = None) -> list[RationalFunction]:
+    """Every component of `blackbox` as an exact rational function.
+
+    variables: their number, or their names (default x1, x2, ...).
+    primes: the word-size primes to use, in order (default tarnwick.WORD_PRIMES).
+    check: confirmations that end the univariate interpolation (>= 1).
+    max_degree: the largest total degree tried for numerator or denominator.
+    max_primes: primes tried before giving up.
+    check_points: fresh points of a fresh prime at which each result must agree.
+    stats: a ReconstructionStats to fill in.
+
+    Raises ReconstructionError naming the components that could not be
+    reconstructed within these limits."""
+    names = tuple(f"x{i + 1}" for i in range(variables)) if isinstance(variables, int) else tuple(variables)
+    n = len(names)
+    if check < 1:
+        raise ValueError(f"reconstruct: check must be at least 1, got {check}")
+    if max_degree < 0:
+        raise ValueError(f"reconstruct: max_degree must be >= 0, got {max_degree}")
+    stats = stats if stats is not None else ReconstructionStats()
+    stats.variables = n
+    box = _Box(blackbox, n, stats)
+    prime_list = list(primes) if primes is not None else list(tarnwick.WORD_PRIMES)
+    prime_iter = iter(prime_list[:max_primes])
+
+    images: dict[int, list[_Image]] = {}
+    candidates: dict[int, _Candidate] = {}
+    accepted: dict[int, _Candidate] = {}
+    for prime in prime_iter:
+        stats.primes.append(prime)
+        stats.evaluations.append(0)
+        if box.components is None:   # one evaluation tells how many components there are
+            box(np.asarray([_distinct(n, prime)], dtype=np.uint64).reshape(1, n), prime)
+        if candidates:
+            for c in _check(box, n, prime, candidates, check_points):
+                accepted[c] = candidates.pop(c)
+        todo = [c for c in range(box.components or 0) if c not in accepted]
+        if not todo:
+            break
+        for attempt in range(4):
+            try:
+                got = (_constants_mod(box, prime, todo) if n == 0
+                       else _images_mod(box, n, prime, todo, check, max_degree, stats))
+                break
+            except _Unlucky:
+                stats.restarts += 1
+        else:
+            raise ReconstructionError(f"prime {prime}: four random choices of points all hit bad points "
+                                      f"or zero pivots")
+        start = time.perf_counter()
+        for c, im in got.items():
+            images.setdefault(c, []).append(im)
+            cand = _candidate(images[c])
+            if cand is None:
+                candidates.pop(c, None)
+            else:
+                candidates[c] = cand
+        stats.reconstruction_seconds += time.perf_counter() - start
+    C = box.components or 0
+    stats.components = C
+    missing = [c for c in range(C) if c not in accepted]
+    if missing:
+        raise ReconstructionError(f"components {_show(missing)} are not done after {len(stats.primes)} primes: "
+                                  f"their rational coefficients need more primes (raise max_primes)")
+    return [_function(names, accepted[c]) for c in range(C)]

@@ -1,0 +1,200 @@
+// Bindings of the reconstruction kernels: the homogenised grid over one
+// prime (points out, values in, level by level), rational number
+// reconstruction and the evaluation of sparse polynomials.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "learn/word_field.hpp"
+#include "module/registrations.hpp"
+#include "reconstruct/homogenised_grid.hpp"
+#include "reconstruct/rational_numbers.hpp"
+#include "reconstruct/sparse_evaluate.hpp"
+
+namespace py = pybind11;
+
+namespace tarnwick::binding {
+
+namespace {
+
+using U64Array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+
+py::array_t<std::uint64_t> as_points(const std::vector<std::uint64_t>& flat, std::size_t n) {
+    const std::size_t count = n == 0 ? 0 : flat.size() / n;
+    py::array_t<std::uint64_t> out({count, n});
+    std::copy(flat.begin(), flat.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<std::uint8_t> as_status(const std::vector<GridStatus>& s) {
+    py::array_t<std::uint8_t> out(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) out.mutable_data()[i] = static_cast<std::uint8_t>(s[i]);
+    return out;
+}
+
+void check_values(const U64Array& values, std::size_t rows, std::size_t components) {
+    if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(0)) != rows ||
+        static_cast<std::size_t>(values.shape(1)) != components)
+        throw std::invalid_argument("values must have shape (" + std::to_string(rows) + ", " +
+                                    std::to_string(components) + ")");
+}
+
+}  // namespace
+
+void register_reconstruct(py::module_& m) {
+    py::class_<GridReconstruction>(m, "GridReconstruction",
+                                   "The reconstruction of many rational functions over one prime from values on "
+                                   "shared structured points, level by level.")
+        .def(py::init<std::uint64_t, std::size_t, std::vector<std::uint64_t>, std::vector<std::vector<std::uint64_t>>,
+                      std::vector<std::uint64_t>>(),
+             py::arg("prime"), py::arg("components"), py::arg("shift"), py::arg("grid"), py::arg("ts"))
+        .def_property_readonly("variables", &GridReconstruction::variables)
+        .def_property_readonly("components", &GridReconstruction::components)
+        .def("probe_points",
+             [](const GridReconstruction& g, std::size_t begin, std::size_t end) {
+                 return as_points(g.probe_points(begin, end), g.variables());
+             })
+        .def("probe",
+             [](GridReconstruction& g, const U64Array& values, int check) {
+                 const auto rows = static_cast<std::size_t>(values.ndim() == 2 ? values.shape(0) : 0);
+                 check_values(values, rows, g.components());
+                 std::vector<GridStatus> s;
+                 {
+                     py::gil_scoped_release unlocked;
+                     s = g.probe(values.data(), rows, check);
+                 }
+                 return as_status(s);
+             },
+             py::arg("values"), py::arg("check"))
+        .def("plan", &GridReconstruction::plan)
+        .def_property_readonly("levels", &GridReconstruction::levels)
+        .def_property_readonly("degrees",
+                               [](const GridReconstruction& g) {
+                                   py::array_t<std::int32_t> out({g.components(), std::size_t{2}});
+                                   for (std::size_t c = 0; c < g.components(); ++c) {
+                                       out.mutable_at(c, 0) = g.num_degree(c);
+                                       out.mutable_at(c, 1) = g.den_degree(c);
+                                   }
+                                   return out;
+                               })
+        .def("level_points",
+             [](const GridReconstruction& g, int level) { return as_points(g.level_points(level), g.variables()); })
+        .def("add_level",
+             [](GridReconstruction& g, int level, const U64Array& values) {
+                 check_values(values, g.level_nodes(level) * g.per_line(level), g.components());
+                 std::vector<GridStatus> s;
+                 {
+                     py::gil_scoped_release unlocked;
+                     s = g.add_level(level, values.data());
+                 }
+                 return as_status(s);
+             })
+        .def("results", [](const GridReconstruction& g) {
+            // Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up to offsets[2c+2].
+            std::vector<std::int32_t> exps;
+            std::vector<std::uint64_t> coeffs;
+            std::vector<std::int64_t> offsets{0};
+            {
+                py::gil_scoped_release unlocked;
+                std::vector<SparsePolynomial> num, den;
+                g.results(num, den);
+                for (std::size_t c = 0; c < g.components(); ++c) {
+                    for (const SparsePolynomial* p : {&num[c], &den[c]}) {
+                        exps.insert(exps.end(), p->exponents.begin(), p->exponents.end());
+                        coeffs.insert(coeffs.end(), p->coefficients.begin(), p->coefficients.end());
+                        offsets.push_back(static_cast<std::int64_t>(coeffs.size()));
+                    }
+                }
+            }
+            const std::size_t n = g.variables(), terms = coeffs.size();
+            py::array_t<std::int32_t> e({terms, n});
+            std::copy(exps.begin(), exps.end(), e.mutable_data());
+            py::array_t<std::uint64_t> c(terms);
+            std::copy(coeffs.begin(), coeffs.end(), c.mutable_data());
+            py::array_t<std::int64_t> o(offsets.size());
+            std::copy(offsets.begin(), offsets.end(), o.mutable_data());
+            return py::make_tuple(e, c, o);
+        });
+
+    m.def(
+        "rational_reconstruct",
+        [](const U64Array& residues, const std::vector<std::uint64_t>& primes) {
+            if (primes.empty() || primes.size() > 2 || residues.ndim() != 2 ||
+                static_cast<std::size_t>(residues.shape(0)) != primes.size())
+                throw std::invalid_argument("residues must have shape (primes, count) for one or two primes");
+            const auto count = static_cast<std::size_t>(residues.shape(1));
+            py::array_t<std::int64_t> num(count), den(count);
+            py::array_t<bool> ok(count);
+            const std::uint64_t* r = residues.data();
+            {
+                py::gil_scoped_release unlocked;
+                u128 mod = primes[0];
+                if (primes.size() == 2) mod *= primes[1];
+                for (std::size_t i = 0; i < count; ++i) {
+                    const u128 u = primes.size() == 1 ? static_cast<u128>(r[i] % primes[0])
+                                                      : crt_pair(r[i], primes[0], r[count + i], primes[1]);
+                    i128 n = 0;
+                    u128 d = 1;
+                    const bool good = wang_reconstruct(u, mod, n, d);
+                    ok.mutable_data()[i] = good;
+                    num.mutable_data()[i] = good ? static_cast<std::int64_t>(n) : 0;
+                    den.mutable_data()[i] = good ? static_cast<std::int64_t>(d) : 0;
+                }
+            }
+            return py::make_tuple(num, den, ok);
+        },
+        py::arg("residues"), py::arg("primes"),
+        "Wang's rational reconstruction of each column of residues (one row per prime, one or two primes): "
+        "(numerators, denominators, ok).");
+
+    m.def(
+        "rational_residues",
+        [](const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& num,
+           const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& den, std::uint64_t prime) {
+            if (num.ndim() != 1 || den.ndim() != 1 || num.shape(0) != den.shape(0))
+                throw std::invalid_argument("rational_residues: numerators and denominators must be equal-length vectors");
+            const WordField F(prime);
+            const auto count = static_cast<std::size_t>(num.shape(0));
+            py::array_t<std::uint64_t> out(count);
+            py::array_t<bool> ok(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t d = F.from_int(den.data()[i]);
+                ok.mutable_data()[i] = d != 0;
+                out.mutable_data()[i] = d == 0 ? 0 : F.residue(F.mul(F.from_int(num.data()[i]), F.inv(d)));
+            }
+            return py::make_tuple(out, ok);
+        },
+        py::arg("numerators"), py::arg("denominators"), py::arg("prime"),
+        "Residues n / d modulo prime of int64 fractions: (residues, ok), ok false where d is 0 modulo prime.");
+
+    m.def(
+        "evaluate_sparse",
+        [](std::uint64_t prime, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& exponents,
+           const U64Array& coefficients, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& offsets,
+           const U64Array& points) {
+            if (exponents.ndim() != 2 || points.ndim() != 2 || exponents.shape(1) != points.shape(1) ||
+                coefficients.ndim() != 1 || coefficients.shape(0) != exponents.shape(0) || offsets.ndim() != 1 ||
+                offsets.shape(0) < 1 || offsets.at(offsets.shape(0) - 1) != coefficients.shape(0))
+                throw std::invalid_argument("evaluate_sparse: inconsistent shapes");
+            WordField check(prime);
+            const auto n = static_cast<std::size_t>(points.shape(1));
+            const auto count = static_cast<std::size_t>(points.shape(0));
+            const auto polys = static_cast<std::size_t>(offsets.shape(0) - 1);
+            py::array_t<std::uint64_t> out({count, polys});
+            {
+                py::gil_scoped_release unlocked;
+                evaluate_sparse(prime, n, exponents.data(), coefficients.data(), offsets.data(), polys, points.data(),
+                                count, out.mutable_data());
+            }
+            return out;
+        },
+        py::arg("prime"), py::arg("exponents"), py::arg("coefficients"), py::arg("offsets"), py::arg("points"),
+        "Values of sparse polynomials at points modulo prime: shape (points, polynomials).");
+}
+
+}  // namespace tarnwick::binding

@@ -1,0 +1,473 @@
+#include "reconstruct/homogenised_grid.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "reconstruct/univariate_thiele.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+// Runs f(c) for every c < count on every core (f must touch only c's data).
+template <class F>
+void parallel_for(std::size_t count, F&& f) {
+    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    if (threads <= 1) {
+        for (std::size_t c = 0; c < count; ++c) f(c);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    std::exception_ptr error;
+    std::mutex guard;
+    for (std::size_t i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            try {
+                for (std::size_t c; (c = next.fetch_add(1)) < count;) f(c);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(guard);
+                if (!error) error = std::current_exception();
+                next = count;
+            }
+        });
+    for (auto& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// Exponent tuples of `n` variables with sum `total`, largest first variables first.
+void compositions(std::size_t n, int total, std::vector<int>& cur, std::vector<std::vector<int>>& out) {
+    if (cur.size() + 1 == n) {
+        cur.push_back(total);
+        out.push_back(cur);
+        cur.pop_back();
+        return;
+    }
+    for (int e = total; e >= 0; --e) {
+        cur.push_back(e);
+        compositions(n, total - e, cur, out);
+        cur.pop_back();
+    }
+}
+
+// Solves the u x u system M x = b (row-major, M has u + 1 columns with b last)
+// in place; false for a zero pivot.
+bool solve_dense(const WordField& F, std::vector<std::uint64_t>& M, std::size_t u, std::vector<std::uint64_t>& x) {
+    const std::size_t w = u + 1;
+    for (std::size_t col = 0; col < u; ++col) {
+        std::size_t piv = col;
+        while (piv < u && M[piv * w + col] == 0) ++piv;
+        if (piv == u) return false;
+        if (piv != col)
+            for (std::size_t j = col; j < w; ++j) std::swap(M[piv * w + j], M[col * w + j]);
+        const std::uint64_t inv = F.inv(M[col * w + col]);
+        for (std::size_t j = col; j < w; ++j) M[col * w + j] = F.mul(M[col * w + j], inv);
+        for (std::size_t i = 0; i < u; ++i) {
+            if (i == col) continue;
+            const std::uint64_t f = M[i * w + col];
+            if (f == 0) continue;
+            for (std::size_t j = col; j < w; ++j) M[i * w + j] = F.sub(M[i * w + j], F.mul(f, M[col * w + j]));
+        }
+    }
+    x.resize(u);
+    for (std::size_t i = 0; i < u; ++i) x[i] = M[i * w + u];
+    return true;
+}
+
+}  // namespace
+
+GridReconstruction::GridReconstruction(std::uint64_t prime, std::size_t components, std::vector<std::uint64_t> shift,
+                                       std::vector<std::vector<std::uint64_t>> grid, std::vector<std::uint64_t> ts)
+    : F_(prime), components_(components) {
+    if (shift.empty()) throw std::invalid_argument("reconstruction needs at least one variable");
+    r_ = shift.size() - 1;
+    if (grid.size() != r_)
+        throw std::invalid_argument("the grid needs one row per variable after the first: " + std::to_string(r_));
+    for (auto x : shift) shift_.push_back(F_.from_residue(x));
+    for (auto& row : grid) {
+        std::vector<std::uint64_t> m;
+        for (auto x : row) m.push_back(F_.from_residue(x));
+        ys_.push_back(std::move(m));
+    }
+    for (auto x : ts) {
+        if (x % prime == 0) throw std::invalid_argument("line parameters must be nonzero");
+        ts_.push_back(F_.from_residue(x));
+        ts_pow_inv_.push_back(F_.inv(ts_.back()));
+    }
+    probed_.assign(components, 0);
+    probe_num_.resize(components);
+    probe_den_.resize(components);
+}
+
+std::vector<std::uint64_t> GridReconstruction::probe_points(std::size_t begin, std::size_t end) const {
+    if (end > ts_.size()) throw std::invalid_argument("more probe points asked for than line parameters given");
+    const std::size_t n = shift_.size();
+    std::vector<std::uint64_t> out;
+    out.reserve((end - begin) * n);
+    for (std::size_t i = begin; i < end; ++i) {
+        out.push_back(F_.residue(F_.add(shift_[0], ts_[i])));
+        for (std::size_t v = 0; v < r_; ++v) out.push_back(F_.residue(F_.add(shift_[v + 1], F_.mul(ts_[i], ys_[v][0]))));
+    }
+    return out;
+}
+
+std::vector<GridStatus> GridReconstruction::probe(const std::uint64_t* values, std::size_t count, int check) {
+    if (count > ts_.size()) throw std::invalid_argument("more probe values than line parameters");
+    std::vector<GridStatus> status(components_, GridStatus::ok);
+    for_components([&](std::size_t c) {
+        if (probed_[c]) return;
+        std::vector<std::uint64_t> column(count);
+        for (std::size_t i = 0; i < count; ++i) column[i] = F_.from_residue(values[i * components_ + c]);
+        UnivariateRational out;
+        std::size_t used = 0;
+        const ThieleStatus s = thiele_interpolate(F_, ts_.data(), column.data(), 1, count, check, out, used);
+        if (s == ThieleStatus::done) {
+            probed_[c] = 1;
+            probe_num_[c] = std::move(out.num);
+            probe_den_[c] = std::move(out.den);
+        } else {
+            status[c] = s == ThieleStatus::more ? GridStatus::more : GridStatus::degenerate;
+        }
+    });
+    return status;
+}
+
+void GridReconstruction::build_nodes(int depth) {
+    nodes_.clear();
+    level_begin_.clear();
+    std::map<std::vector<int>, int> index;
+    for (int S = 0; S <= depth; ++S) {
+        level_begin_.push_back(nodes_.size());
+        if (r_ == 0) {
+            if (S == 0) nodes_.push_back({});
+        } else {
+            std::vector<std::vector<int>> level;
+            std::vector<int> cur;
+            compositions(r_, S, cur, level);
+            for (auto& j : level) nodes_.push_back(j);
+        }
+    }
+    level_begin_.push_back(nodes_.size());
+    for (std::size_t i = 0; i < nodes_.size(); ++i) index[nodes_[i]] = static_cast<int>(i);
+    next_.assign(r_, std::vector<int>(nodes_.size(), -1));
+    for (std::size_t v = 0; v < r_; ++v)
+        for (std::size_t i = 0; i < nodes_.size(); ++i) {
+            auto j = nodes_[i];
+            ++j[v];
+            auto it = index.find(j);
+            if (it != index.end()) next_[v][i] = it->second;
+        }
+    const std::size_t m = static_cast<std::size_t>(depth) + 1;
+    newton_values_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
+    inv_diff_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
+    for (std::size_t v = 0; v < r_; ++v) {
+        if (ys_[v].size() < m)
+            throw std::invalid_argument("the grid rows need " + std::to_string(m) + " values for these degrees");
+        for (std::size_t a = 0; a < m; ++a) {
+            std::uint64_t p = F_.one;
+            for (std::size_t k = 0; k < m; ++k) {
+                newton_values_[v][a][k] = p;
+                if (k < m) p = F_.mul(p, F_.sub(ys_[v][a], ys_[v][k]));
+            }
+            for (std::size_t i = 1; i <= a; ++i) {
+                const std::uint64_t d = F_.sub(ys_[v][a], ys_[v][a - i]);
+                if (d == 0) throw std::invalid_argument("grid values must be pairwise distinct");
+                inv_diff_[v][a][i] = F_.inv(d);
+            }
+        }
+    }
+}
+
+void GridReconstruction::plan() {
+    depth_ = 0;
+    dn_.assign(components_, -1);
+    dd_.assign(components_, 0);
+    for (std::size_t c = 0; c < components_; ++c) {
+        if (!probed_[c]) throw std::logic_error("plan() before every function is probed");
+        dn_[c] = static_cast<int>(probe_num_[c].size()) - 1;
+        dd_[c] = static_cast<int>(probe_den_[c].size()) - 1;
+        depth_ = std::max({depth_, dn_[c], dd_[c]});
+    }
+    build_nodes(depth_);
+    weights_.assign(nodes_.size(), {});
+    values_.assign(components_, {});
+    for (std::size_t c = 0; c < components_; ++c) {
+        auto& slots = values_[c];
+        slots.resize(static_cast<std::size_t>(dn_[c] + 1 + dd_[c]));
+        for (int k = 0; k <= dn_[c]; ++k) {
+            slots[slot_a(k)].assign(level_begin_[k + 1], 0);
+            slots[slot_a(k)][0] = probe_num_[c][k];
+        }
+        for (int k = 1; k <= dd_[c]; ++k) {
+            slots[slot_b(c, k)].assign(level_begin_[k + 1], 0);
+            slots[slot_b(c, k)][0] = probe_den_[c][k];
+        }
+    }
+    next_level_ = 1;
+}
+
+std::size_t GridReconstruction::per_line(int level) const {
+    std::size_t u = 0;
+    for (std::size_t c = 0; c < components_; ++c)
+        u = std::max<std::size_t>(u, std::max(0, dn_[c] - level + 1) + std::max(0, dd_[c] - level + 1));
+    return u;
+}
+
+std::size_t GridReconstruction::level_nodes(int level) const {
+    if (level < 1 || level > depth_) return 0;
+    return level_begin_[level + 1] - level_begin_[level];
+}
+
+std::vector<std::uint64_t> GridReconstruction::level_points(int level) const {
+    const std::size_t n = shift_.size(), u = per_line(level);
+    std::vector<std::uint64_t> out;
+    if (level < 1 || level > depth_) return out;
+    out.reserve(level_nodes(level) * u * n);
+    for (std::size_t a = level_begin_[level]; a < level_begin_[level + 1]; ++a)
+        for (std::size_t i = 0; i < u; ++i) {
+            out.push_back(F_.residue(F_.add(shift_[0], ts_[i])));
+            for (std::size_t v = 0; v < r_; ++v)
+                out.push_back(F_.residue(F_.add(shift_[v + 1], F_.mul(ts_[i], ys_[v][nodes_[a][v]]))));
+        }
+    return out;
+}
+
+const std::vector<std::pair<std::uint32_t, std::uint64_t>>& GridReconstruction::weights(std::size_t node) const {
+    auto& w = weights_[node];
+    if (!w.empty() || node == 0) {
+        if (node == 0 && w.empty()) w.emplace_back(0, F_.one);
+        return w;
+    }
+    const auto& a = nodes_[node];
+    for (std::size_t j = 0; j < nodes_.size(); ++j) {
+        const auto& e = nodes_[j];
+        std::uint64_t term = F_.one;
+        for (std::size_t v = 0; v < r_; ++v) {
+            if (e[v] > a[v]) {
+                term = 0;
+                break;
+            }
+            term = F_.mul(term, newton_values_[v][a[v]][e[v]]);
+        }
+        if (term != 0) w.emplace_back(static_cast<std::uint32_t>(j), term);
+    }
+    return w;
+}
+
+std::uint64_t GridReconstruction::newton_at(const std::vector<std::uint64_t>& coeffs, int k, std::size_t node) const {
+    // Only nodes j <= a (componentwise) contribute: N_j vanishes at the others.
+    const std::size_t size = level_begin_[k + 1];
+    std::uint64_t acc = 0;
+    for (const auto& [j, w] : weights(node)) {
+        if (j >= size) break;
+        acc = F_.add(acc, F_.mul(coeffs[j], w));
+    }
+    return acc;
+}
+
+std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values) {
+    if (level != next_level_) throw std::invalid_argument("levels must be added in order");
+    std::vector<GridStatus> status(components_, GridStatus::ok);
+    ++next_level_;
+    if (level > depth_) return status;
+    const std::size_t S = static_cast<std::size_t>(level);
+    for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) weights(a);  // filled before the threads read them
+    for_components([&](std::size_t c) { status[c] = solve_level(c, level, values); });
+    return status;
+}
+
+GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::uint64_t* values) {
+    const std::size_t u_line = per_line(level);
+    const std::size_t S = static_cast<std::size_t>(level);
+    const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
+    const std::size_t u = static_cast<std::size_t>(ua + ub);
+    if (u == 0) return GridStatus::ok;
+    std::vector<std::uint64_t> M, x, low_a, low_b;
+    for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
+        const std::size_t row0 = (a - level_begin_[S]) * u_line;
+        // The known low parts at this node.
+        low_a.clear();
+        low_b.assign(1, F_.one);
+        for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, a));
+        for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) low_b.push_back(newton_at(values_[c][slot_b(c, k)], k, a));
+        M.assign(u * (u + 1), 0);
+        for (std::size_t i = 0; i < u; ++i) {
+            const std::uint64_t t = ts_[i];
+            const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
+            std::uint64_t* row = &M[i * (u + 1)];
+            std::uint64_t p = F_.one;
+            for (int k = 0; k < std::max(ua, ub); ++k) {
+                if (k < ua) row[k] = p;
+                if (k < ub) row[ua + k] = F_.neg(F_.mul(g, p));
+                p = F_.mul(p, t);
+            }
+            // rhs = (g * low_b(t) - low_a(t)) / t^S
+            std::uint64_t lb = 0, la = 0;
+            for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
+            for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
+            row[u] = F_.mul(F_.sub(F_.mul(g, lb), la), F_.pow(ts_pow_inv_[i], S));
+        }
+        if (!solve_dense(F_, M, u, x)) return GridStatus::degenerate;
+        for (int k = 0; k < ua; ++k) values_[c][slot_a(level + k)][a] = x[static_cast<std::size_t>(k)];
+        for (int k = 0; k < ub; ++k) values_[c][slot_b(c, level + k)][a] = x[static_cast<std::size_t>(ua + k)];
+    }
+    if (level <= dn_[c]) to_newton(values_[c][slot_a(level)], level);
+    if (level <= dd_[c]) to_newton(values_[c][slot_b(c, level)], level);
+    return GridStatus::ok;
+}
+
+void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {
+    const std::size_t size = level_begin_[k + 1];
+    std::vector<std::size_t> fiber;
+    for (std::size_t d = 0; d < r_; ++d)
+        for (std::size_t start = 0; start < size; ++start) {
+            if (nodes_[start][d] != 0) continue;
+            fiber.clear();
+            for (int i = static_cast<int>(start); i != -1 && static_cast<std::size_t>(i) < size; i = next_[d][i])
+                fiber.push_back(static_cast<std::size_t>(i));
+            const std::size_t L = fiber.size();
+            for (std::size_t i = 1; i < L; ++i)
+                for (std::size_t m = L - 1; m >= i; --m)
+                    v[fiber[m]] = F_.mul(F_.sub(v[fiber[m]], v[fiber[m - 1]]), inv_diff_[d][m][i]);
+        }
+}
+
+void GridReconstruction::newton_to_monomial(std::vector<std::uint64_t>& v, int k) const {
+    const std::size_t size = level_begin_[k + 1];
+    std::vector<std::size_t> fiber;
+    std::vector<std::uint64_t> out;
+    for (std::size_t d = 0; d < r_; ++d)
+        for (std::size_t start = 0; start < size; ++start) {
+            if (nodes_[start][d] != 0) continue;
+            fiber.clear();
+            for (int i = static_cast<int>(start); i != -1 && static_cast<std::size_t>(i) < size; i = next_[d][i])
+                fiber.push_back(static_cast<std::size_t>(i));
+            const std::size_t L = fiber.size();
+            out.assign(L, 0);
+            out[0] = v[fiber[L - 1]];
+            for (std::size_t m = L - 1; m-- > 0;) {  // out := out * (w - y[m]) + c[m]
+                const std::uint64_t y = ys_[d][m];
+                for (std::size_t i = L - 1; i >= 1; --i) out[i] = F_.sub(out[i - 1], F_.mul(y, out[i]));
+                out[0] = F_.add(F_.neg(F_.mul(y, out[0])), v[fiber[m]]);
+            }
+            for (std::size_t i = 0; i < L; ++i) v[fiber[i]] = out[i];
+        }
+}
+
+void GridReconstruction::assemble(std::size_t c, bool denominator, std::vector<std::uint64_t>& dense, int& degree) const {
+    const std::size_t n = shift_.size();
+    degree = denominator ? dd_[c] : dn_[c];
+    dense.clear();
+    if (degree < 0) return;
+    const std::size_t side = static_cast<std::size_t>(degree) + 1;
+    std::size_t size = 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (size > (std::size_t{1} << 28) / side)
+            throw std::length_error("degree " + std::to_string(degree) + " in " + std::to_string(n) +
+                                    " variables is too large to expand densely");
+        size *= side;
+    }
+    dense.assign(size, 0);
+    std::vector<std::uint64_t> coeffs;
+    for (int k = 0; k <= degree; ++k) {
+        if (denominator && k == 0) {
+            dense[0] = F_.one;
+            continue;
+        }
+        coeffs = values_[c][denominator ? slot_b(c, k) : slot_a(k)];
+        newton_to_monomial(coeffs, k);
+        for (std::size_t j = 0; j < level_begin_[k + 1]; ++j) {
+            if (coeffs[j] == 0) continue;
+            const auto& e = nodes_[j];
+            int rest = k;
+            std::size_t idx = 0, stride = side;
+            for (std::size_t v = 0; v < r_; ++v) {
+                idx += static_cast<std::size_t>(e[v]) * stride;
+                stride *= side;
+                rest -= e[v];
+            }
+            idx += static_cast<std::size_t>(rest);
+            dense[idx] = coeffs[j];
+        }
+    }
+    // Undo the shift: p(y) with y = x - s, one variable at a time.
+    std::size_t stride = 1;
+    for (std::size_t v = 0; v < n; ++v, stride *= side) {
+        const std::uint64_t h = F_.neg(shift_[v]);
+        for (std::size_t base = 0; base < size; ++base) {
+            if ((base / stride) % side != 0) continue;
+            // Terms have total degree <= degree: the fiber is as long as the other exponents leave room for.
+            std::size_t others = 0;
+            for (std::size_t rest = base; rest != 0; rest /= side) others += rest % side;
+            if (others > static_cast<std::size_t>(degree)) continue;
+            const std::size_t len = static_cast<std::size_t>(degree) - others + 1;
+            for (std::size_t i = 0; i + 1 < len; ++i)
+                for (std::size_t j = len - 1; j-- > i;) {
+                    std::uint64_t& cj = dense[base + j * stride];
+                    cj = F_.add(cj, F_.mul(h, dense[base + (j + 1) * stride]));
+                }
+        }
+    }
+}
+
+void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const {
+    if (next_level_ <= depth_) throw std::logic_error("result() before the last level");
+    const std::size_t n = shift_.size();
+    std::vector<std::uint64_t> dn, dd;
+    int degn = 0, degd = 0;
+    assemble(c, false, dn, degn);
+    assemble(c, true, dd, degd);
+    auto collect = [&](const std::vector<std::uint64_t>& dense, int degree, std::vector<std::vector<int>>& exps,
+                       std::vector<std::uint64_t>& vals) {
+        if (degree < 0) return;
+        const std::size_t side = static_cast<std::size_t>(degree) + 1;
+        for (int T = 0; T <= degree; ++T) {
+            std::vector<std::vector<int>> level;
+            std::vector<int> cur;
+            if (n == 1) level.push_back({T});
+            else compositions(n, T, cur, level);
+            for (auto& e : level) {
+                std::size_t idx = 0, stride = 1;
+                for (std::size_t v = 0; v < n; ++v, stride *= side) idx += static_cast<std::size_t>(e[v]) * stride;
+                if (dense[idx] != 0) {
+                    exps.push_back(e);
+                    vals.push_back(dense[idx]);
+                }
+            }
+        }
+    };
+    std::vector<std::vector<int>> en, ed;
+    std::vector<std::uint64_t> vn, vd;
+    collect(dn, degn, en, vn);
+    collect(dd, degd, ed, vd);
+    if (vd.empty()) throw std::logic_error("reconstructed denominator is zero");
+    const std::uint64_t s = F_.inv(vd[0]);
+    auto emit = [&](const std::vector<std::vector<int>>& e, const std::vector<std::uint64_t>& v, SparsePolynomial& p) {
+        p.exponents.clear();
+        p.coefficients.clear();
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            for (int x : e[i]) p.exponents.push_back(x);
+            p.coefficients.push_back(F_.residue(F_.mul(v[i], s)));
+        }
+    };
+    emit(en, vn, num);
+    emit(ed, vd, den);
+}
+
+void GridReconstruction::for_components(const std::function<void(std::size_t)>& f) const {
+    parallel_for(components_, f);
+}
+
+void GridReconstruction::results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const {
+    num.assign(components_, {});
+    den.assign(components_, {});
+    for_components([&](std::size_t c) { result(c, num[c], den[c]); });
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,121 @@
+// Reconstruction, over one word-size prime, of many rational functions
+// f_c(x_1, ..., x_n) from values at structured points that all functions share.
+//
+// Points are x = s + t (1, w_1, ..., w_r), r = n - 1, with a random shift s.
+// Along each such line, after division by D(s),
+//     f(s + t (1, w)) = sum_k A_k(w) t^k / (1 + sum_{k>=1} B_k(w) t^k),
+// where A_k and B_k are polynomials in w of total degree <= k (the
+// homogeneous degree-k parts of N(s + y) and D(s + y), dehomogenised at
+// y_1 = t). The shift makes D(s) the constant term, the same on every line.
+//
+// The w lie on the nodes j of the lower set |j| <= D, w_v = y_v[j_v]. Level
+// S of the grid is the nodes with |j| = S. Level 0 is one line, interpolated
+// by Thiele's continued fraction with early termination: it gives the total
+// degrees. At level S >= 1 the A_k and B_k with k < S are already known as
+// polynomials, so each function needs only (dn - S + 1) + (dd - S + 1) values
+// on each line of that level (a small linear system). After level S, A_S and
+// B_S are interpolated on the lower set by Newton's formula. In all this uses
+// about as many evaluations as the functions have unknown coefficients.
+//
+// The object holds the state of one reconstruction between batches of
+// evaluations; the caller evaluates the points it asks for, level by level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "learn/word_field.hpp"
+
+namespace tarnwick {
+
+// A polynomial as sparse terms: `exponents` holds n entries per term.
+struct SparsePolynomial {
+    std::vector<std::int32_t> exponents;
+    std::vector<std::uint64_t> coefficients;  // residues, nonzero
+};
+
+enum class GridStatus : std::uint8_t {
+    ok = 0,
+    more = 1,        // level 0: not yet confirmed by enough points
+    degenerate = 2,  // a zero pivot or d(0) = 0 at these random choices
+};
+
+class GridReconstruction {
+public:
+    // shift: n residues; grid: r = n - 1 rows of at least `max_degree` + 1
+    // pairwise distinct residues; ts: pairwise distinct nonzero residues, at
+    // least 2 * max_degree + 1 + check of them. Precondition: n >= 1.
+    GridReconstruction(std::uint64_t prime, std::size_t components, std::vector<std::uint64_t> shift,
+                       std::vector<std::vector<std::uint64_t>> grid, std::vector<std::uint64_t> ts);
+
+    std::size_t variables() const { return shift_.size(); }
+    std::size_t components() const { return components_; }
+
+    // Level 0: the first `count` points of the line at node 0, shape (count, n).
+    std::vector<std::uint64_t> probe_points(std::size_t begin, std::size_t end) const;
+    // Interpolates every unfinished function from values (count, components)
+    // at the first `count` probe points; returns each function's status.
+    std::vector<GridStatus> probe(const std::uint64_t* values, std::size_t count, int check);
+    // After every function's probe is ok: fixes the degrees and the plan.
+    void plan();
+    int num_degree(std::size_t c) const { return dn_[c]; }
+    int den_degree(std::size_t c) const { return dd_[c]; }
+    int levels() const { return depth_ + 1; }  // levels 0..depth
+
+    // Level S >= 1: its points, node-major and `per_line(S)` per node.
+    std::size_t per_line(int level) const;
+    std::size_t level_nodes(int level) const;
+    std::vector<std::uint64_t> level_points(int level) const;
+    // Values (level_nodes * per_line, components) at level_points(level);
+    // levels must come in order 1, 2, .... Returns each function's status.
+    std::vector<GridStatus> add_level(int level, const std::uint64_t* values);
+
+    // After the last level: f_c = num / den over the variables x, normalised
+    // so that den's first term (lowest total degree, then largest exponents
+    // of the first variables) is 1; terms in that order.
+    void result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const;
+    // result() of every function, on every core.
+    void results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const;
+
+private:
+    WordField F_;
+    std::size_t components_;
+    std::vector<std::uint64_t> shift_;             // Montgomery
+    std::vector<std::vector<std::uint64_t>> ys_;   // Montgomery, r rows
+    std::vector<std::uint64_t> ts_;                // Montgomery
+    std::vector<std::uint64_t> ts_pow_inv_;        // ts_[i]^-1
+    std::size_t r_ = 0;
+    int depth_ = 0;
+    // Nodes of the lower set in graded order; next_[v][i]: node i + e_v or -1.
+    std::vector<std::vector<int>> nodes_;
+    std::vector<std::vector<int>> next_;
+    std::vector<std::size_t> level_begin_;         // first node of each level, and the end
+    // newton_values_[v][a][m] = prod_{i<m} (y_v[a] - y_v[i]).
+    std::vector<std::vector<std::vector<std::uint64_t>>> newton_values_;
+    std::vector<std::vector<std::vector<std::uint64_t>>> inv_diff_;  // [v][m][i]: (y_v[m] - y_v[m-i])^-1
+
+    std::vector<std::uint8_t> probed_;  // bytes: threads set them side by side
+    std::vector<std::vector<std::uint64_t>> probe_num_, probe_den_;
+    std::vector<int> dn_, dd_;
+    int next_level_ = 1;
+    // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far,
+    // replaced by its Newton coefficients once level k is complete.
+    std::vector<std::vector<std::vector<std::uint64_t>>> values_;
+
+    std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
+    std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
+    void build_nodes(int depth);
+    GridStatus solve_level(std::size_t c, int level, const std::uint64_t* values);
+    void for_components(const std::function<void(std::size_t)>& f) const;
+    void to_newton(std::vector<std::uint64_t>& v, int k) const;
+    void newton_to_monomial(std::vector<std::uint64_t>& v, int k) const;
+    // Per node a: (j, N_j(y(a))) for the nodes j <= a, in node order; filled on first use.
+    mutable std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> weights_;
+    const std::vector<std::pair<std::uint32_t, std::uint64_t>>& weights(std::size_t node) const;
+    std::uint64_t newton_at(const std::vector<std::uint64_t>& coeffs, int k, std::size_t node) const;
+    void assemble(std::size_t c, bool denominator, std::vector<std::uint64_t>& dense, int& degree) const;
+};
+
+}  // namespace tarnwick
