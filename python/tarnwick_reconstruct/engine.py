@@ -63,7 +63,9 @@ class _Box:
         self.components: int | None = None
 
     def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
-        points = np.ascontiguousarray(points, dtype=np.uint64).reshape(-1, self.n)
+        points = np.ascontiguousarray(points, dtype=np.uint64)
+        if points.ndim != 2:
+            points = points.reshape(-1, self.n)
         start = time.perf_counter()
         out = self.f(points, prime)
         self.stats.evaluation_seconds += time.perf_counter() - start
@@ -287,11 +289,12 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
             if r is None:   # a denominator divisible by this prime: check with a later one
                 unusable.add(c)
                 r = np.zeros(len(e), dtype=np.uint64)
-            exps.append(e.reshape(-1, n))
+            exps.append(e.reshape(len(r), n))
             coeffs.append(r)
             offsets.append(offsets[-1] + len(r))
     for _ in range(4):
-        pts = np.asarray([[secrets.randbelow(prime) for _ in range(n)] for _ in range(points)], dtype=np.uint64)
+        pts = np.asarray([[secrets.randbelow(prime) for _ in range(n)] for _ in range(points)],
+                         dtype=np.uint64).reshape(points, n)
         values, status = box(pts, prime)
         if not np.any(status != 0):
             break
@@ -321,7 +324,7 @@ def _function(variables: Sequence[str], cand: _Candidate) -> RationalFunction:
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
-                check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 2,
+                check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 3,
                 stats: ReconstructionStats | None = None) -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 

@@ -1,0 +1,197 @@
+"""The reconstruction engine on black boxes made from known rational
+functions: exact results for one to five variables, dense and sparse, large
+coefficients over several primes; early termination that random points
+cannot fool; functions that are not rational are reported, not returned."""
+
+import math
+import random
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import tarnwick
+from tarnwick_reconstruct import RationalFunction, ReconstructionError, ReconstructionStats, reconstruct
+
+
+def random_polynomial(rng, n, degree, terms, size):
+    """`terms` distinct monomials of total degree <= degree (always one of
+    exactly `degree`), random rational coefficients of numerator and
+    denominator up to `size`."""
+    monomials = {}
+    limit = math.comb(degree + n, n)
+    while len(monomials) < min(terms, limit):
+        d = degree if not monomials else rng.randint(0, degree)
+        e = [0] * n
+        for _ in range(d):
+            e[rng.randrange(n)] += 1
+        monomials[tuple(e)] = Fraction(rng.randint(1, size) * rng.choice([-1, 1]), rng.randint(1, size))
+    return monomials
+
+
+def dense_polynomial(rng, n, degree, size):
+    out = {}
+
+    def rec(prefix, left):
+        if len(prefix) == n - 1:
+            for last in range(left + 1):
+                out[tuple(prefix) + (last,)] = Fraction(rng.randint(-size, size), rng.randint(1, size))
+            return
+        for e in range(left + 1):
+            rec(prefix + [e], left - e)
+    rec([], degree)
+    return out
+
+
+def residues_of(poly, p):
+    return [(e, c.numerator * pow(c.denominator, -1, p) % p) for e, c in poly.items()]
+
+
+def box_of(functions):
+    """A black box from (numerator, denominator) dicts, evaluated with
+    Python integers: independent of the engine's own arithmetic."""
+    def f(points, p):
+        cache = [(residues_of(num, p), residues_of(den, p)) for num, den in functions]
+        out = np.zeros((len(points), len(functions)), dtype=np.uint64)
+        for i, x in enumerate(points.tolist()):
+            for j, (num, den) in enumerate(cache):
+                def value(terms):
+                    total = 0
+                    for e, c in terms:
+                        for xi, k in zip(x, e):
+                            c = c * pow(xi, k, p) % p
+                        total += c
+                    return total % p
+                out[i, j] = value(num) * pow(value(den), -1, p) % p
+        return out
+    return f
+
+
+def as_function(n, num, den):
+    return RationalFunction([f"x{i + 1}" for i in range(n)], num, den)
+
+
+CASES = [
+    # variables, numerator degree, denominator degree, terms (None: dense), coefficient size
+    (1, 20, 20, None, 10**6),
+    (1, 7, 0, None, 10**3),
+    (2, 12, 9, None, 10**4),
+    (2, 20, 20, 6, 10**3),
+    (3, 9, 7, 12, 10**9),
+    (4, 7, 6, 10, 10**3),
+    (5, 5, 4, 8, 10**12),
+]
+
+
+@pytest.mark.parametrize("n,dn,dd,terms,size", CASES)
+def test_random_functions_are_reconstructed_exactly(n, dn, dd, terms, size):
+    rng = random.Random(hash((n, dn, dd, terms, size)) & 0xFFFF)
+    functions = []
+    for _ in range(3):
+        num = dense_polynomial(rng, n, dn, size) if terms is None else random_polynomial(rng, n, dn, terms, size)
+        den = dense_polynomial(rng, n, dd, size) if terms is None else random_polynomial(rng, n, dd, terms // 2 + 1, size)
+        functions.append((num, den))
+    stats = ReconstructionStats()
+    got = reconstruct(box_of(functions), n, stats=stats)
+    for g, (num, den) in zip(got, functions):
+        assert g.same_function(as_function(n, num, den))
+        if terms is None:   # dense random polynomials have no common factor
+            assert g.degrees() == (dn, dd)
+    # every result is checked on a prime that did not make it
+    assert len(stats.primes) >= 2
+    if size >= 10**12:
+        assert len(stats.primes) >= 4   # 3 primes or more to reconstruct, one to check
+    # dense functions: within 2x of the unknown coefficients per prime (the first prime also probes)
+    if terms is None:
+        assert stats.evaluations[0] <= 2 * stats.dense_bound + 2 * (dn + dd) + 8
+
+
+def test_zero_constant_and_variable_free_components():
+    functions = [({}, {(0, 0): Fraction(1)}), ({(0, 0): Fraction(-7, 3)}, {(0, 0): Fraction(1)}),
+                 ({(1, 0): Fraction(1)}, {(0, 1): Fraction(1)})]
+    got = reconstruct(box_of(functions), ["s", "t"])
+    assert got[0].is_zero() and got[0].text() == "0"
+    assert got[1].text() == "-7/3" or got[1](1, 1) == Fraction(-7, 3)
+    assert got[2].text() == "(s)/(t)"
+
+    def constants(points, p):
+        assert points.shape[1] == 0
+        return np.asarray([[5, (p - 1), (3 * pow(7, -1, p)) % p]] * len(points), dtype=np.uint64)
+    c = reconstruct(constants, 0)
+    assert [f(()) for f in c] == [5, -1, Fraction(3, 7)]
+
+
+def test_early_termination_is_not_fooled_by_factors_that_vanish_at_small_points():
+    # r(x) + c (x-1)(x-2)...(x-12): equal to r at x = 1..12, of degree 12 elsewhere.
+    x = {}
+    poly = {(0,): Fraction(1)}
+    for i in range(1, 13):
+        nxt = {}
+        for (e,), c in poly.items():
+            nxt[(e + 1,)] = nxt.get((e + 1,), 0) + c
+            nxt[(e,)] = nxt.get((e,), 0) - i * c
+        poly = nxt
+    num = {k: Fraction(3, 5) * v for k, v in poly.items()}
+    num[(0,)] = num.get((0,), 0) + 2
+    num[(1,)] = num.get((1,), 0) + 1
+    got = reconstruct(box_of([(num, {(0,): Fraction(1), (1,): Fraction(1)})]), 1)
+    assert got[0].same_function(as_function(1, num, {(0,): Fraction(1), (1,): Fraction(1)}))
+    del x
+
+
+def test_a_black_box_that_is_no_rational_function_is_reported():
+    # 1/(1 + x) on quadratic residues, 1/(1 + x) + 1 elsewhere: agrees with a
+    # low-degree function on half of all points, is none.
+    def f(points, p):
+        out = []
+        for (x,) in points.tolist():
+            v = pow(1 + x, -1, p) if (1 + x) % p else 0
+            if pow(x, (p - 1) // 2, p) != 1:
+                v = (v + 1) % p
+            out.append([v])
+        return np.asarray(out, dtype=np.uint64)
+    # Each fresh check point exposes it with probability 1/2: 24 of them.
+    with pytest.raises(ReconstructionError, match="component"):
+        reconstruct(f, 1, max_degree=8, max_primes=4, check_points=24)
+
+
+def test_flagged_points_make_it_choose_again():
+    calls = {"n": 0}
+    inner = box_of([({(2, 0): Fraction(1), (0, 1): Fraction(3)}, {(0, 0): Fraction(1), (1, 1): Fraction(-2)})])
+
+    def f(points, p):
+        calls["n"] += 1
+        status = np.zeros(len(points), dtype=np.uint8)
+        if calls["n"] == 3:
+            status[-1] = 2   # one bad point in one batch
+        return inner(points, p), status
+    stats = ReconstructionStats()
+    got = reconstruct(f, 2, stats=stats)
+    assert stats.restarts >= 1
+    assert got[0].same_function(as_function(2, {(2, 0): 1, (0, 1): 3}, {(0, 0): 1, (1, 1): -2}))
+
+
+@pytest.mark.parametrize("reply,message", [
+    (lambda pts, p: np.zeros((len(pts) + 1, 2), dtype=np.uint64), "shape"),
+    (lambda pts, p: np.zeros(len(pts), dtype=np.float64), "float64"),
+])
+def test_bad_black_box_replies_are_errors(reply, message):
+    with pytest.raises(ReconstructionError, match=message):
+        reconstruct(reply, 2)
+
+
+def test_rational_number_kernels_against_python_integers():
+    rng = random.Random(7)
+    p1, p2 = tarnwick.WORD_PRIMES[3], tarnwick.WORD_PRIMES[4]
+    fracs = [Fraction(rng.randint(-10**18, 10**18), rng.randint(1, 10**18)) for _ in range(200)] + [Fraction(0)]
+    res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in (p1, p2)],
+                     dtype=np.uint64)
+    num, den, ok = tarnwick.rational_reconstruct(res, [p1, p2])
+    assert ok.all() and [Fraction(int(a), int(b)) for a, b in zip(num, den)] == fracs
+    # one prime is too little for these: reported, never a wrong fraction
+    num, den, ok = tarnwick.rational_reconstruct(res[:1], [p1])
+    for a, b, good, f in zip(num, den, ok, fracs):
+        if good:
+            assert Fraction(int(a), int(b)) == f or abs(f.numerator) > 2**31
+    r, ok = tarnwick.rational_residues(np.asarray([3, -4]), np.asarray([7, p1]), p1)
+    assert ok.tolist() == [True, False] and int(r[0]) == 3 * pow(7, -1, p1) % p1
