@@ -164,3 +164,37 @@ def test_numeric_families_give_rational_numbers():
     got = {m: f(()) for m, f in table.expression((2, 1, 1, 1)).items()}
     assert all(f.variables == () for f in table.expression((2, 1, 1, 1)).values())
     assert {m: v.numerator * pow(v.denominator, -1, 1000003) % 1000003 for m, v in got.items()} == numeric
+
+
+def run_cli(*args):
+    import subprocess
+    import sys
+    return subprocess.run([sys.executable, "-m", "tarnwick_cli", *args], capture_output=True, text=True, timeout=300)
+
+
+def test_the_command_reconstructs_the_shipped_box_by_default(tmp_path):
+    proc = run_cli()
+    assert proc.returncode == 0, proc.stderr
+    assert "Family one-loop box: 1 loop, 3 external momenta, 4 propagators; variables: s, t, d" in proc.stdout
+    assert "master integrals (3): I(1,1,1,1) I(1,0,1,0) I(0,1,0,1)" in proc.stdout
+    # I(2,1,1,1) = (5 - d)/s I(1,1,1,1) + ...: by the IBP relation of the top sector
+    assert "  I(2,1,1,1) = ((5 - d)/(s))*I(1,1,1,1) + " in proc.stdout
+
+
+def test_the_command_writes_each_format_and_refuses_bad_outputs(tmp_path):
+    src = tmp_path / "tad.json"
+    src.write_text(json.dumps({"loops": 1, "externals": 0, "propagators": [[1]], "masses": ["m2"],
+                               "dimension": "d", "variables": ["m2", "d"], "dots": 3, "numerators": 0,
+                               "targets": [[2], [3]]}))
+    out = tmp_path / "table.m"
+    proc = run_cli("reconstruct", str(src), "-o", str(out), "-q")
+    assert proc.returncode == 0, proc.stderr
+    assert out.read_text() == "{\nI[2] -> ((-2 + d)/(2*m2))*I[1],\nI[3] -> ((8 - 6*d + d^2)/(8*m2^2))*I[1]\n}\n"
+    for name, fault in (("table.xls", "unknown table format '.xls'"), ("no/such/dir.json", "directory")):
+        proc = run_cli("reconstruct", str(src), "-o", str(tmp_path / name), "-q")
+        assert proc.returncode == 2 and fault in proc.stderr and "Traceback" not in proc.stderr
+        assert "Family" not in proc.stdout   # refused before any work
+    src.write_text(json.dumps({"loops": 1, "externals": 0, "propagators": [[1]], "masses": ["m2 +"],
+                               "dimension": "d", "variables": ["m2", "d"]}))
+    proc = run_cli("reconstruct", str(src), "-q")
+    assert proc.returncode == 2 and "masses[0]" in proc.stderr

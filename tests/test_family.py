@@ -177,7 +177,7 @@ def run_cli(*args):
 
 
 def test_cli_runs_the_shipped_two_loop_family():
-    proc = run_cli()
+    proc = run_cli("family")
     assert proc.returncode == 0, proc.stderr
     assert "Family two-loop sunrise: 2 loops, 1 external momentum" in proc.stdout
     assert "master integrals (7):" in proc.stdout

@@ -21,6 +21,7 @@ FIELD_PRIME = 1000003
 
 EXAMPLE = "bubble.eqs"
 FAMILY_EXAMPLE = "sunrise.toml"
+RECONSTRUCT_EXAMPLE = "box.toml"
 
 
 def summarize(equations: list[dict[int, int]], rows: list[tuple[int, dict[int, int]]]) -> dict[str, object]:
@@ -48,8 +49,9 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tarnwick",
         description="Reduce a system of IBP equations over the field of order 1000003. "
-        "'tarnwick family [FILE]' generates and reduces an integral family instead; "
-        "with no argument at all, the tool runs the shipped two-loop sunrise family.",
+        "'tarnwick family [FILE]' generates and reduces an integral family at a numeric point instead; "
+        "'tarnwick reconstruct [FILE]' gives its analytic reduction table; with no argument at all, the "
+        "tool reconstructs the shipped one-loop box in s, t and d.",
         epilog="File format: one equation per line as whitespace-separated index:coefficient pairs; "
         "'#' starts a comment line; '.gz' files are read and written compressed.",
     )
@@ -70,6 +72,77 @@ def family_parser() -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
+
+
+def reconstruct_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(
+        prog="tarnwick reconstruct",
+        description="The analytic reduction of an integral family: every target through the master "
+        "integrals, with coefficients that are exact rational functions of the family's variables. "
+        "With no file, runs the shipped one-loop box in s, t and d.",
+        epilog="Formats of -o by extension: .m or .wl Mathematica rules, .frm or .h FORM id statements, "
+        ".txt SymPy-parsable lines, .json JSON.",
+    )
+    parser.add_argument("file", nargs="?", help="family file (.toml or .json) with variables; "
+                        "default: the shipped one-loop box")
+    parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
+    parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations (default: all)")
+    parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
+    return parser
+
+
+def run_reconstruct(argv: list[str]) -> int:
+    from tarnwick_family import FamilyError, load_family_file, reconstruct_family
+    from tarnwick_family.analytic import format_for
+    from tarnwick_reconstruct import ReconstructionError
+
+    args = reconstruct_parser().parse_args(argv)
+    try:
+        if args.output:
+            format_for(args.output)
+            check_output_path(args.output)
+        if args.threads < 0:
+            raise ValueError(f"--threads must be 0 (all cores) or more, got {args.threads}")
+        if args.file is None:
+            with resources.as_file(resources.files("tarnwick_cli") / "data" / RECONSTRUCT_EXAMPLE) as path:
+                family, settings = load_family_file(str(path))
+        else:
+            family, settings = load_family_file(args.file)
+    except (FamilyError, EquationFileError, ValueError) as e:
+        return _error(str(e))
+    names = ", ".join(family.variables) if family.variables else "none (a numeric family)"
+    print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
+          f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
+          f"{family.size} propagators; variables: {names}; "
+          f"seeds: dots {settings['dots']}, numerators {settings['numerators']}", flush=True)
+    progress = None if args.quiet else (lambda text: print(text, flush=True))
+    try:
+        table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
+                                   settings["targets"], threads=args.threads, progress=progress)
+    except (ReconstructionError, ValueError, TypeError) as e:
+        return _error(str(e))
+    st = table.stats
+    sec = table.seconds
+    print(f"master integrals ({len(table.masters)}): " + " ".join(map(_label, table.masters)))
+    print(f"{_plural(len(table.targets), 'target', 'targets')}, {st.components} coefficients; "
+          f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
+          f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
+          + ", ".join(map(str, st.evaluations)))
+    print(f"time: learning {sec['learning']:.3f} s, evaluation {sec['evaluation']:.3f} s, "
+          f"reconstruction {sec['reconstruction']:.3f} s, total {sec['total']:.3f} s")
+    for t in table.targets[:max(args.show, 0)]:
+        terms = [f"({c.text()})*{_label(m)}" for m, c in table.expression(t).items()]
+        print(f"  {_label(t)} = " + (" + ".join(terms) or "0"))
+    if len(table.targets) > args.show > 0:
+        print(f"  ... and {len(table.targets) - args.show} more" + ("" if args.output else " (-o FILE writes them all)"))
+    if args.output:
+        try:
+            table.write(args.output)
+        except EquationFileError as e:
+            return _error(str(e))
+        print(f"reduction table written to {args.output}")
+    return 0
 
 
 def _label(e) -> str:
@@ -153,9 +226,11 @@ def main(argv: list[str] | None = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     try:
         if not argv:
-            return run_family([])
+            return run_reconstruct([])
         if argv[0] == "family":
             return run_family(argv[1:])
+        if argv[0] == "reconstruct":
+            return run_reconstruct(argv[1:])
         return solve_file(argv)
     except KeyboardInterrupt:
         # Ctrl-C: the C++ work stopped within about 100 ms; nothing was written
@@ -175,8 +250,8 @@ def solve_file(argv: list[str]) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     if args.file is None and not args.example:
-        # only options (say -q): the default run, the shipped family
-        return run_family(argv)
+        # only options (say -q): the default run, the shipped family's analytic table
+        return run_reconstruct(argv)
     if args.file is not None and args.example:
         parser.error(f"--example solves the shipped system and takes no file, got {args.file!r}")
     try:

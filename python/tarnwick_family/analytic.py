@@ -19,7 +19,7 @@ import json
 import os
 import time
 from dataclasses import dataclass, field
-from typing import Iterable, Sequence
+from typing import Callable, Iterable, Sequence
 
 from tarnwick_reconstruct import RationalFunction, ReconstructionStats, reconstruct
 
@@ -125,23 +125,30 @@ class AnalyticReduction:
 
 def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
                        targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
-                       threads: int = 0, **options) -> AnalyticReduction:
+                       threads: int = 0, progress: Callable[[str], None] | None = None,
+                       **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
-    threads: cores for the evaluations (0: all). Further keywords go to
+    threads: cores for the evaluations (0: all). progress: called with a line
+    of text at each stage. Further keywords go to
     tarnwick_reconstruct.reconstruct (check, max_degree, max_primes, ...).
     The family's variables are the variables of the result; quantities that
     are numbers stay numbers."""
     from tarnwick_family.learned import learn
 
     start = time.perf_counter()
+    if progress:
+        progress("Generating the IBP relations and learning the reduction...")
     red = learn(family, top, dots, numerators, targets, seeds=seeds)
     learned = time.perf_counter()
+    if progress:
+        progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
+                 f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
 
     def blackbox(points, prime):
         return red.evaluate(points, prime, threads)
 
     stats = ReconstructionStats()
-    functions = reconstruct(blackbox, family.variables, stats=stats, **options)
+    functions = reconstruct(blackbox, family.variables, stats=stats, progress=progress, **options)
     done = time.perf_counter()
     masters = list(red.masters)
     M = len(masters)

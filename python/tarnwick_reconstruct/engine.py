@@ -325,7 +325,8 @@ def _function(variables: Sequence[str], cand: _Candidate) -> RationalFunction:
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
                 check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 3,
-                stats: ReconstructionStats | None = None) -> list[RationalFunction]:
+                stats: ReconstructionStats | None = None,
+                progress: Callable[[str], None] | None = None) -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
@@ -335,6 +336,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     max_primes: primes tried before giving up.
     check_points: fresh points of a fresh prime at which each result must agree.
     stats: a ReconstructionStats to fill in.
+    progress: called with a line of text after each prime.
 
     Raises ReconstructionError naming the components that could not be
     reconstructed within these limits."""
@@ -383,6 +385,12 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
             else:
                 candidates[c] = cand
         stats.reconstruction_seconds += time.perf_counter() - start
+        if progress:
+            progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
+                     f"{len(accepted)} of {box.components} functions accepted, {len(candidates)} candidates")
+    if progress and box.components:
+        progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
+                 f"{len(accepted)} of {box.components} functions accepted")
     C = box.components or 0
     stats.components = C
     missing = [c for c in range(C) if c not in accepted]
