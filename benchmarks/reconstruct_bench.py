@@ -1,0 +1,86 @@
+"""End-to-end analytic reductions (IBP generation, learning, evaluation,
+reconstruction) on the benchmark families:
+
+    python benchmarks/reconstruct_bench.py [--family box|sunrise|doublebox] [--threads N]
+
+For each family: variables, largest degrees, evaluations per prime, primes,
+the dense bound (unknown coefficients of the largest function: the fewest
+evaluations any dense method needs per prime), and the time spent learning
+(with generation), evaluating and reconstructing. Uses no data files."""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import time
+
+from tarnwick_family import Family, reconstruct_family
+
+BOX = Family(
+    loops=1, externals=3, propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]],
+    masses=[0] * 4, products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]],
+    dimension="d", variables=["d", "s", "t"], name="one-loop box")
+
+SUNRISE = Family(
+    loops=2, externals=1, propagators=[[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]],
+    masses=[2, 11, 13, 0, 0], products=[["pp"]], dimension="d", variables=["d", "pp"], name="two-loop sunrise")
+
+DOUBLE_BOX = Family(
+    loops=2, externals=3,
+    propagators=[[1, 0, 0, 0, 0], [1, 0, 1, 0, 0], [1, 0, 1, 1, 0], [0, 1, 1, 1, 0], [0, 1, 1, 1, 1],
+                 [0, 1, 0, 0, 0], [1, -1, 0, 0, 0], [1, 0, 1, 1, 1], [0, 1, 1, 0, 0]],
+    masses=[0] * 9, products=[[0, "1/2", "-(1+t)/2"], ["1/2", 0, "t/2"], ["-(1+t)/2", "t/2", 0]],
+    dimension="d", variables=["d", "t"], name="planar double box at s = 1")
+
+
+def box_case():
+    targets = [e for e in itertools.product(range(1, 8), repeat=4) if sum(e) - 4 <= 6]
+    return BOX, dict(top=(1, 1, 1, 1), dots=7, numerators=1, targets=targets), "seeds 7 dots 1 numerator; 210 targets"
+
+
+def sunrise_case():
+    targets = [e + n for e in itertools.product(range(1, 6), repeat=3) if sum(e) - 3 <= 4
+               for n in ((-a, -b) for a in range(4) for b in range(4) if a + b <= 3)]
+    return SUNRISE, dict(top=(1, 1, 1, 0, 0), dots=5, numerators=4, targets=targets), \
+        "seeds 5 dots 4 numerators; 350 targets"
+
+
+def double_box_case():
+    top = (1, 1, 1, 1, 1, 1, 1, 0, 0)
+    targets = [top]
+    for a in range(7):
+        targets.append(tuple(2 if i == a else x for i, x in enumerate(top)))
+    for a in (7, 8):
+        targets.append(tuple(-1 if i == a else x for i, x in enumerate(top)))
+    return DOUBLE_BOX, dict(top=top, dots=1, numerators=1, targets=targets), "seeds 1 dot 1 numerator; 10 targets"
+
+
+CASES = {"box": box_case, "sunrise": sunrise_case, "doublebox": double_box_case}
+
+
+def run(name, threads):
+    family, settings, what = CASES[name]()
+    start = time.perf_counter()
+    table = reconstruct_family(family, threads=threads, **settings)
+    total = time.perf_counter() - start
+    st, sec = table.stats, table.seconds
+    print(f"| {family.name}, ({', '.join(family.variables)}), {what} | {len(table.targets)} x {len(table.masters)} | "
+          f"{st.max_num_degree} / {st.max_den_degree} | {', '.join(map(str, st.evaluations))} | "
+          f"{len(st.primes)} | {st.dense_bound} | {sec['learning']:.3f} s | {sec['evaluation']:.3f} s | "
+          f"{sec['reconstruction']:.3f} s | {total:.3f} s |", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--family", choices=sorted(CASES), action="append")
+    parser.add_argument("--threads", type=int, default=0)
+    args = parser.parse_args()
+    print("| family, variables, seeds, targets | targets x masters | max degrees num / den | evaluations per prime "
+          "| primes | dense bound | learning | evaluation | reconstruction | total |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for name in args.family or ["box", "sunrise", "doublebox"]:
+        run(name, args.threads)
+
+
+if __name__ == "__main__":
+    main()
