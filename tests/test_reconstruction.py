@@ -180,18 +180,26 @@ def test_bad_black_box_replies_are_errors(reply, message):
         reconstruct(reply, 2)
 
 
-def test_rational_number_kernels_against_python_integers():
-    rng = random.Random(7)
-    p1, p2 = tarnwick.WORD_PRIMES[3], tarnwick.WORD_PRIMES[4]
-    fracs = [Fraction(rng.randint(-10**18, 10**18), rng.randint(1, 10**18)) for _ in range(200)] + [Fraction(0)]
-    res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in (p1, p2)],
-                     dtype=np.uint64)
-    num, den, ok = tarnwick.rational_reconstruct(res, [p1, p2])
+@pytest.mark.parametrize("primes,size", [(1, 10**9), (2, 10**18), (3, 10**27), (4, 10**37), (5, 10**46)])
+def test_rational_numbers_against_python_integers(primes, size):
+    from tarnwick_reconstruct.engine import rational_numbers
+    rng = random.Random(primes)
+    ps = list(tarnwick.WORD_PRIMES[3:3 + primes])
+    fracs = [Fraction(rng.randint(-size, size), rng.randint(1, size)) for _ in range(300)] + [Fraction(0), Fraction(-1)]
+    res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
+    num, den, ok = rational_numbers(res, ps)
     assert ok.all() and [Fraction(int(a), int(b)) for a, b in zip(num, den)] == fracs
-    # one prime is too little for these: reported, never a wrong fraction
-    num, den, ok = tarnwick.rational_reconstruct(res[:1], [p1])
-    for a, b, good, f in zip(num, den, ok, fracs):
-        if good:
-            assert Fraction(int(a), int(b)) == f or abs(f.numerator) > 2**31
+    # one prime fewer is too little for most of them: reported, never a wrong fraction
+    if primes > 1:
+        num, den, ok = rational_numbers(res[:-1], ps[:-1])
+        assert not ok.all()
+        bound = math.isqrt(math.prod(ps[:-1]) // 2)
+        for a, b, good, f in zip(num, den, ok, fracs):
+            if good and (abs(f.numerator) <= bound and f.denominator <= bound):
+                assert Fraction(int(a), int(b)) == f
+
+
+def test_rational_residues():
+    p1 = tarnwick.WORD_PRIMES[3]
     r, ok = tarnwick.rational_residues(np.asarray([3, -4]), np.asarray([7, p1]), p1)
     assert ok.tolist() == [True, False] and int(r[0]) == 3 * pow(7, -1, p1) % p1

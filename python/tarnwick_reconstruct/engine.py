@@ -217,52 +217,72 @@ def _wang(u: int, m: int) -> tuple[int, int] | None:
     return (r1, t1) if t1 > 0 else (-r1, -t1)
 
 
-def _rationals(residues: list[np.ndarray], primes: list[int]) -> tuple[list[int], list[int]] | None:
-    """Numerators and denominators of the coefficients whose images are
-    `residues` (one array per prime), or None if some coefficient needs more primes."""
-    if len(primes) <= 2:
-        num, den, ok = tarnwick.rational_reconstruct(np.stack(residues), primes)
-        if not ok.all():
-            return None
-        return num.tolist(), den.tolist()
+def rational_numbers(residues: np.ndarray, primes: Sequence[int]):
+    """Fractions from residues (one row per prime, one column per number):
+    (numerators, denominators, ok). Up to two primes the numbers come as
+    int64 arrays, beyond as lists of Python ints; entries where ok is False
+    are 0 / 0 and need more primes."""
+    residues = np.ascontiguousarray(residues, dtype=np.uint64)
+    k = len(primes)
+    if k <= 4:
+        num, negative, den, ok = tarnwick.rational_reconstruct(residues, list(primes))
+        if k <= 2:   # |numerator|, denominator < 2^63
+            n = num[:, 0].astype(np.int64)
+            return np.where(negative, -n, n), den[:, 0].astype(np.int64), ok
+        def big(limbs):
+            return [int.from_bytes(row.tobytes(), "little") for row in limbs]
+        nums = [-x if neg else x for x, neg in zip(big(num), negative.tolist())]
+        return nums, big(den), ok
     m = math.prod(primes)
-    nums, dens = [], []
     parts = [(m // p) * pow(m // p, -1, p) for p in primes]
     columns = [r.tolist() for r in residues]
-    for k in range(len(columns[0])):
-        u = sum(col[k] * w for col, w in zip(columns, parts)) % m
-        got = _wang(u, m)
-        if got is None:
-            return None
-        nums.append(got[0])
-        dens.append(got[1])
-    return nums, dens
+    nums, dens, oks = [], [], []
+    for j in range(residues.shape[1]):
+        got = _wang(sum(col[j] * w for col, w in zip(columns, parts)) % m, m)
+        nums.append(got[0] if got else 0)
+        dens.append(got[1] if got else 0)
+        oks.append(got is not None)
+    return nums, dens, np.asarray(oks, dtype=bool)
 
 
 @dataclass
 class _Candidate:
     num_exps: np.ndarray
     den_exps: np.ndarray
-    num: tuple[list[int], list[int]]   # numerators, denominators of the coefficients
-    den: tuple[list[int], list[int]]
+    num: tuple   # numerators, denominators of the coefficients (int64 arrays or lists of ints)
+    den: tuple
 
 
-def _candidate(images: list[_Image]) -> _Candidate | None:
-    last = images[-1]
-    same = [im for im in images if im.support() == last.support()]
-    primes = [im.prime for im in same]
-    num = _rationals([im.num_coeffs for im in same], primes)
-    den = _rationals([im.den_coeffs for im in same], primes)
-    if num is None or den is None:
-        return None
-    return _Candidate(last.num_exps, last.den_exps, num, den)
+def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[int, _Candidate | None]:
+    """Each component's candidate from its images of the latest support,
+    reconstructed for all components that share the same primes at once."""
+    groups: dict[tuple[int, ...], list[tuple[int, list[_Image]]]] = {}
+    for c in todo:
+        last = images[c][-1]
+        same = [im for im in images[c] if im.support() == last.support()]
+        groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
+    out: dict[int, _Candidate | None] = {}
+    for primes, members in groups.items():
+        rows = [np.concatenate([np.concatenate([ims[j].num_coeffs, ims[j].den_coeffs]) for _, ims in members])
+                for j in range(len(primes))]
+        nums, dens, ok = rational_numbers(np.stack(rows), primes)
+        at = 0
+        for c, ims in members:
+            a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
+            if ok[at:at + a + b].all():
+                out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, (nums[at:at + a], dens[at:at + a]),
+                                    (nums[at + a:at + a + b], dens[at + a:at + a + b]))
+            else:
+                out[c] = None
+            at += a + b
+    return out
 
 
-def _residues(fracs: tuple[list[int], list[int]], prime: int) -> np.ndarray | None:
+def _residues(fracs: tuple, prime: int) -> np.ndarray | None:
     nums, dens = fracs
-    try:
-        r, ok = tarnwick.rational_residues(np.asarray(nums, dtype=np.int64), np.asarray(dens, dtype=np.int64), prime)
-    except OverflowError:
+    if isinstance(nums, np.ndarray):
+        r, ok = tarnwick.rational_residues(nums, dens, prime)
+    else:
         out = []
         for a, b in zip(nums, dens):
             if b % prime == 0:
@@ -315,12 +335,13 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
 
 
 def _function(variables: Sequence[str], cand: _Candidate) -> RationalFunction:
-    nums_n, dens_n = cand.num
-    nums_d, dens_d = cand.den
+    nums_n, dens_n = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.num)
+    nums_d, dens_d = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.den)
     scale = math.lcm(*dens_n, *dens_d)
     num = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.num_exps.tolist()), nums_n, dens_n) if a}
     den = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.den_exps.tolist()), nums_d, dens_d)}
-    return RationalFunction.from_integers(variables, num, den)
+    # the kernels emit terms in the canonical order already
+    return RationalFunction.from_integers(variables, num, den, ordered=True)
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
@@ -379,7 +400,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         start = time.perf_counter()
         for c, im in got.items():
             images.setdefault(c, []).append(im)
-            cand = _candidate(images[c])
+        for c, cand in _candidates(images, list(got)).items():
             if cand is None:
                 candidates.pop(c, None)
             else:

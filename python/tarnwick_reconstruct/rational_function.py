@@ -49,17 +49,19 @@ class RationalFunction:
 
     @classmethod
     def from_integers(cls, variables: Sequence[str], numerator: Mapping[Monomial, int],
-                      denominator: Mapping[Monomial, int]) -> "RationalFunction":
-        """As the constructor, for integer coefficients (no Fraction arithmetic)."""
+                      denominator: Mapping[Monomial, int], ordered: bool = False) -> "RationalFunction":
+        """As the constructor, for integer coefficients (no Fraction arithmetic);
+        ordered: the dicts already iterate in the canonical term order."""
         if not denominator:
             raise ZeroDivisionError("RationalFunction: the denominator is zero")
         common = math.gcd(*numerator.values(), *denominator.values())
-        order = sorted(denominator, key=_order)
+        num_order = list(numerator) if ordered else sorted(numerator, key=_order)
+        order = list(denominator) if ordered else sorted(denominator, key=_order)
         if denominator[order[0]] < 0:
             common = -common
         self = cls.__new__(cls)
         self.variables = tuple(variables)
-        self.numerator = tuple((e, numerator[e] // common) for e in sorted(numerator, key=_order) if numerator[e])
+        self.numerator = tuple((e, numerator[e] // common) for e in num_order if numerator[e])
         self.denominator = tuple((e, denominator[e] // common) for e in order)
         return self
 

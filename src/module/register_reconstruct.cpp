@@ -13,7 +13,7 @@
 #include "learn/word_field.hpp"
 #include "module/registrations.hpp"
 #include "reconstruct/homogenised_grid.hpp"
-#include "reconstruct/rational_numbers.hpp"
+#include "reconstruct/big_rational.hpp"
 #include "reconstruct/sparse_evaluate.hpp"
 
 namespace py = pybind11;
@@ -124,33 +124,30 @@ void register_reconstruct(py::module_& m) {
     m.def(
         "rational_reconstruct",
         [](const U64Array& residues, const std::vector<std::uint64_t>& primes) {
-            if (primes.empty() || primes.size() > 2 || residues.ndim() != 2 ||
+            if (primes.empty() || primes.size() > MAX_RECONSTRUCTION_PRIMES || residues.ndim() != 2 ||
                 static_cast<std::size_t>(residues.shape(0)) != primes.size())
-                throw std::invalid_argument("residues must have shape (primes, count) for one or two primes");
+                throw std::invalid_argument("residues must have shape (primes, count) for one to four primes");
+            for (auto p : primes) WordField check(p);
             const auto count = static_cast<std::size_t>(residues.shape(1));
-            py::array_t<std::int64_t> num(count), den(count);
-            py::array_t<bool> ok(count);
-            const std::uint64_t* r = residues.data();
+            std::vector<BigFraction> out(count);
+            py::array_t<bool> ok(count), negative(count);
+            py::array_t<std::uint64_t> num({count, BIG_LIMBS}), den({count, BIG_LIMBS});
             {
                 py::gil_scoped_release unlocked;
-                u128 mod = primes[0];
-                if (primes.size() == 2) mod *= primes[1];
+                reconstruct_fractions(residues.data(), count, primes.data(), primes.size(), count, out.data(),
+                                      ok.mutable_data());
                 for (std::size_t i = 0; i < count; ++i) {
-                    const u128 u = primes.size() == 1 ? static_cast<u128>(r[i] % primes[0])
-                                                      : crt_pair(r[i], primes[0], r[count + i], primes[1]);
-                    i128 n = 0;
-                    u128 d = 1;
-                    const bool good = wang_reconstruct(u, mod, n, d);
-                    ok.mutable_data()[i] = good;
-                    num.mutable_data()[i] = good ? static_cast<std::int64_t>(n) : 0;
-                    den.mutable_data()[i] = good ? static_cast<std::int64_t>(d) : 0;
+                    negative.mutable_data()[i] = out[i].negative;
+                    std::copy(out[i].num.begin(), out[i].num.end(), num.mutable_data() + i * BIG_LIMBS);
+                    std::copy(out[i].den.begin(), out[i].den.end(), den.mutable_data() + i * BIG_LIMBS);
                 }
             }
-            return py::make_tuple(num, den, ok);
+            return py::make_tuple(num, negative, den, ok);
         },
         py::arg("residues"), py::arg("primes"),
-        "Wang's rational reconstruction of each column of residues (one row per prime, one or two primes): "
-        "(numerators, denominators, ok).");
+        "Wang's rational reconstruction of each column of residues (one row per prime, one to four "
+        "distinct primes, Chinese remaindering across them): (numerator magnitudes, negative, denominators, "
+        "ok), magnitudes as little-endian 64-bit limbs, shape (count, 5).");
 
     m.def(
         "rational_residues",

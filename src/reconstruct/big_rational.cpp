@@ -1,0 +1,172 @@
+#include "reconstruct/big_rational.hpp"
+
+#include <stdexcept>
+
+#include "learn/word_field.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+int compare(const Big& a, const Big& b) {
+    for (std::size_t i = BIG_LIMBS; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+bool is_zero(const Big& a) {
+    for (auto x : a)
+        if (x) return false;
+    return true;
+}
+
+void add(Big& a, const Big& b) {
+    unsigned __int128 carry = 0;
+    for (std::size_t i = 0; i < BIG_LIMBS; ++i) {
+        carry += static_cast<unsigned __int128>(a[i]) + b[i];
+        a[i] = static_cast<std::uint64_t>(carry);
+        carry >>= 64;
+    }
+}
+
+void sub(Big& a, const Big& b) {  // a >= b
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < BIG_LIMBS; ++i) {
+        const std::uint64_t bi = b[i] + borrow;
+        const std::uint64_t next = (bi < borrow) || (a[i] < bi) ? 1 : 0;
+        a[i] -= bi;
+        borrow = next;
+    }
+}
+
+Big shifted_left(const Big& a, unsigned s) {
+    Big r{};
+    const unsigned limbs = s / 64, bits = s % 64;
+    for (std::size_t i = BIG_LIMBS; i-- > limbs;) {
+        std::uint64_t v = a[i - limbs] << bits;
+        if (bits && i - limbs > 0) v |= a[i - limbs - 1] >> (64 - bits);
+        r[i] = v;
+    }
+    return r;
+}
+
+void shift_right(Big& a, unsigned s) {  // s < 64
+    if (s == 0) return;
+    for (std::size_t i = 0; i < BIG_LIMBS; ++i) a[i] = (a[i] >> s) | (i + 1 < BIG_LIMBS ? a[i + 1] << (64 - s) : 0);
+}
+
+unsigned bit_length(const Big& a) {
+    for (std::size_t i = BIG_LIMBS; i-- > 0;)
+        if (a[i]) return static_cast<unsigned>(64 * i + 64 - __builtin_clzll(a[i]));
+    return 0;
+}
+
+void mul_small_add(Big& a, std::uint64_t m, std::uint64_t c) {  // a = a * m + c, fits by precondition
+    unsigned __int128 carry = c;
+    for (std::size_t i = 0; i < BIG_LIMBS; ++i) {
+        carry += static_cast<unsigned __int128>(a[i]) * m;
+        a[i] = static_cast<std::uint64_t>(carry);
+        carry >>= 64;
+    }
+}
+
+std::uint64_t mod_small(const Big& a, std::uint64_t p) {
+    unsigned __int128 r = 0;
+    for (std::size_t i = BIG_LIMBS; i-- > 0;) r = ((r << 64) | a[i]) % p;
+    return static_cast<std::uint64_t>(r);
+}
+
+Big isqrt(const Big& x) {  // digit by digit: shifts, additions and subtractions only
+    Big op = x, res{}, one{};
+    unsigned top = bit_length(x);
+    if (top == 0) return res;
+    unsigned e = (top - 1) & ~1u;
+    one = shifted_left(Big{1}, e);
+    while (!is_zero(one)) {
+        Big t = res;
+        add(t, one);
+        shift_right(res, 1);
+        if (compare(op, t) >= 0) {
+            sub(op, t);
+            add(res, one);
+        }
+        shift_right(one, 2);
+    }
+    return res;
+}
+
+Big gcd(Big a, Big b) {  // binary
+    if (is_zero(a)) return b;
+    if (is_zero(b)) return a;
+    unsigned shift = 0;
+    while (((a[0] | b[0]) & 1u) == 0) {
+        shift_right(a, 1), shift_right(b, 1);
+        ++shift;
+    }
+    while ((a[0] & 1u) == 0) shift_right(a, 1);
+    while (!is_zero(b)) {
+        while ((b[0] & 1u) == 0) shift_right(b, 1);
+        if (compare(a, b) > 0) std::swap(a, b);
+        sub(b, a);
+    }
+    return shifted_left(a, shift);
+}
+
+bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
+    Big r0 = m, r1 = u, t0{}, t1{1};
+    bool negative = false;  // the sign of the cofactor t1; they alternate
+    while (compare(r1, bound) > 0) {
+        Big rem = r0, tn = t0;
+        const unsigned lr = bit_length(r1);
+        for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
+            const Big s = shifted_left(r1, static_cast<unsigned>(b));
+            if (compare(s, rem) <= 0) {
+                sub(rem, s);
+                add(tn, shifted_left(t1, static_cast<unsigned>(b)));
+            }
+        }
+        r0 = r1, r1 = rem, t0 = t1, t1 = tn;
+        negative = !negative;
+    }
+    if (is_zero(t1) || compare(t1, bound) > 0) return false;
+    if (compare(gcd(r1, t1), Big{1}) != 0) return false;
+    out.negative = negative && !is_zero(r1);
+    out.num = r1;
+    out.den = t1;
+    return true;
+}
+
+}  // namespace
+
+void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, const std::uint64_t* primes,
+                           std::size_t k, std::size_t count, BigFraction* out, bool* ok) {
+    if (k < 1 || k > MAX_RECONSTRUCTION_PRIMES) throw std::invalid_argument("reconstruction takes 1 to 4 primes");
+    // Garner: x = c_0 + c_1 p_0 + c_2 p_0 p_1 + ..., with inverses of the partial products.
+    std::array<std::uint64_t, MAX_RECONSTRUCTION_PRIMES> inv{};
+    Big M{1};
+    for (std::size_t j = 0; j < k; ++j) {
+        const WordField F(primes[j]);
+        inv[j] = F.residue(F.inv(F.from_residue(mod_small(M, primes[j]))));
+        if (j > 0 && inv[j] == 0) throw std::invalid_argument("the primes must be distinct");
+        mul_small_add(M, primes[j], 0);
+    }
+    Big half = M;
+    shift_right(half, 1);
+    const Big bound = isqrt(half);
+    for (std::size_t i = 0; i < count; ++i) {
+        Big x{residues[i] % primes[0]}, partial{1};
+        for (std::size_t j = 1; j < k; ++j) {
+            const std::uint64_t p = primes[j];
+            mul_small_add(partial, primes[j - 1], 0);
+            const std::uint64_t xr = mod_small(x, p), r = residues[j * stride + i] % p;
+            const std::uint64_t c = static_cast<std::uint64_t>(
+                static_cast<unsigned __int128>((r + p - xr) % p) * inv[j] % p);
+            Big term = partial;
+            mul_small_add(term, c, 0);
+            add(x, term);
+        }
+        ok[i] = wang(x, M, bound, out[i]);
+    }
+}
+
+}  // namespace tarnwick
