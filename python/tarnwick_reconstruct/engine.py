@@ -279,19 +279,15 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
 
 
 def _residues(fracs: tuple, prime: int) -> np.ndarray | None:
+    """The residues of the fractions modulo prime, or None if a denominator is 0 there."""
     nums, dens = fracs
     if isinstance(nums, np.ndarray):
-        r, ok = tarnwick.rational_residues(nums, dens, prime)
+        a, b = np.mod(nums, prime).astype(np.uint64), np.mod(dens, prime).astype(np.uint64)
     else:
-        out = []
-        for a, b in zip(nums, dens):
-            if b % prime == 0:
-                return None
-            out.append(a * pow(b, -1, prime) % prime)
-        return np.asarray(out, dtype=np.uint64)
-    if not ok.all():
-        return None
-    return r
+        a = np.asarray([x % prime for x in nums], dtype=np.uint64)
+        b = np.asarray([x % prime for x in dens], dtype=np.uint64)
+    r, ok = tarnwick.rational_residues(a, b, prime)
+    return r if ok.all() else None
 
 
 def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], points: int) -> set[int]:

@@ -151,8 +151,7 @@ void register_reconstruct(py::module_& m) {
 
     m.def(
         "rational_residues",
-        [](const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& num,
-           const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& den, std::uint64_t prime) {
+        [](const U64Array& num, const U64Array& den, std::uint64_t prime) {
             if (num.ndim() != 1 || den.ndim() != 1 || num.shape(0) != den.shape(0))
                 throw std::invalid_argument("rational_residues: numerators and denominators must be equal-length vectors");
             const WordField F(prime);
@@ -160,14 +159,14 @@ void register_reconstruct(py::module_& m) {
             py::array_t<std::uint64_t> out(count);
             py::array_t<bool> ok(count);
             for (std::size_t i = 0; i < count; ++i) {
-                const std::uint64_t d = F.from_int(den.data()[i]);
+                const std::uint64_t d = F.from_residue(den.data()[i]);
                 ok.mutable_data()[i] = d != 0;
-                out.mutable_data()[i] = d == 0 ? 0 : F.residue(F.mul(F.from_int(num.data()[i]), F.inv(d)));
+                out.mutable_data()[i] = d == 0 ? 0 : F.residue(F.mul(F.from_residue(num.data()[i]), F.inv(d)));
             }
             return py::make_tuple(out, ok);
         },
         py::arg("numerators"), py::arg("denominators"), py::arg("prime"),
-        "Residues n / d modulo prime of int64 fractions: (residues, ok), ok false where d is 0 modulo prime.");
+        "Residues n / d modulo prime from the residues of n and d: (residues, ok), ok false where d is 0.");
 
     m.def(
         "evaluate_sparse",

@@ -1,6 +1,8 @@
 #include "reconstruct/big_rational.hpp"
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "learn/word_field.hpp"
 
@@ -112,10 +114,32 @@ Big gcd(Big a, Big b) {  // binary
     return shifted_left(a, shift);
 }
 
+using u128 = unsigned __int128;
+
+u128 low128(const Big& a) { return (static_cast<u128>(a[1]) << 64) | a[0]; }
+
+Big from128(u128 x) { return Big{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64)}; }
+
 bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
     Big r0 = m, r1 = u, t0{}, t1{1};
     bool negative = false;  // the sign of the cofactor t1; they alternate
+    const bool small_bound = bit_length(bound) <= 126;
     while (compare(r1, bound) > 0) {
+        if (small_bound && bit_length(r0) <= 126 && bit_length(t1) <= 126) {
+            // The rest in native 128-bit integers: remainders only shrink, and the
+            // cofactors stay below m / r0 < 2^126 until r1 drops to the bound.
+            u128 a = low128(r0), b = low128(r1), c = low128(t0), d = low128(t1);
+            const u128 lim = low128(bound);
+            while (b > lim) {
+                const u128 q = a / b;
+                const u128 r = a - q * b;
+                const u128 t = c + q * d;
+                a = b, b = r, c = d, d = t;
+                negative = !negative;
+            }
+            r0 = from128(a), r1 = from128(b), t0 = from128(c), t1 = from128(d);
+            break;
+        }
         Big rem = r0, tn = t0;
         const unsigned lr = bit_length(r1);
         for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
@@ -153,7 +177,8 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
     Big half = M;
     shift_right(half, 1);
     const Big bound = isqrt(half);
-    for (std::size_t i = 0; i < count; ++i) {
+    auto work = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
         Big x{residues[i] % primes[0]}, partial{1};
         for (std::size_t j = 1; j < k; ++j) {
             const std::uint64_t p = primes[j];
@@ -167,6 +192,13 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
         }
         ok[i] = wang(x, M, bound, out[i]);
     }
+    };
+    // Independent numbers: split them over the cores.
+    const std::size_t threads = count < 4096 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
+    work(0, count / threads);
+    for (auto& th : pool) th.join();
 }
 
 }  // namespace tarnwick
