@@ -203,6 +203,12 @@ void GridReconstruction::plan() {
     }
     build_nodes(depth_);
     weights_.assign(nodes_.size(), {});
+    tpow_.assign(ts_.size(), {});
+    for (std::size_t i = 0; i < ts_.size(); ++i) {
+        tpow_[i].assign(static_cast<std::size_t>(2 * depth_ + 2), F_.one);
+        for (std::size_t k = 1; k < tpow_[i].size(); ++k) tpow_[i][k] = F_.mul(tpow_[i][k - 1], ts_[i]);
+    }
+    eliminations_.clear();
     values_.assign(components_, {});
     for (std::size_t c = 0; c < components_; ++c) {
         auto& slots = values_[c];
@@ -285,6 +291,10 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
     if (level > depth_) return status;
     const std::size_t S = static_cast<std::size_t>(level);
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) weights(a);  // filled before the threads read them
+    for (std::size_t c = 0; c < components_; ++c) {
+        const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
+        if (ua > 0) elimination(ua, ub);
+    }
     for_components([&](std::size_t c) { status[c] = solve_level(c, level, values); });
     return status;
 }
@@ -295,7 +305,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
     const std::size_t u = static_cast<std::size_t>(ua + ub);
     if (u == 0) return GridStatus::ok;
-    std::vector<std::uint64_t> M, x, low_a, low_b;
+    std::vector<std::uint64_t> M, x, low_a, low_b, g, y, b, w(u);
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         // The known low parts at this node.
@@ -303,30 +313,107 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         low_b.assign(1, F_.one);
         for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, a));
         for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) low_b.push_back(newton_at(values_[c][slot_b(c, k)], k, a));
-        M.assign(u * (u + 1), 0);
+        // g_i and the right-hand side y_i = (g_i low_b(t_i) - low_a(t_i)) / t_i^S on each line point.
+        g.resize(u);
+        y.resize(u);
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
-            const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
-            std::uint64_t* row = &M[i * (u + 1)];
-            std::uint64_t p = F_.one;
-            for (int k = 0; k < std::max(ua, ub); ++k) {
-                if (k < ua) row[k] = p;
-                if (k < ub) row[ua + k] = F_.neg(F_.mul(g, p));
-                p = F_.mul(p, t);
-            }
-            // rhs = (g * low_b(t) - low_a(t)) / t^S
+            g[i] = F_.from_residue(values[(row0 + i) * components_ + c]);
             std::uint64_t lb = 0, la = 0;
             for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
             for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
-            row[u] = F_.mul(F_.sub(F_.mul(g, lb), la), F_.pow(ts_pow_inv_[i], S));
+            y[i] = F_.mul(F_.sub(F_.mul(g[i], lb), la), F_.pow(ts_pow_inv_[i], S));
         }
-        if (!solve_dense(F_, M, u, x)) return GridStatus::degenerate;
+        // Unknowns: A(t) = sum_k a_k t^k (k < ua), B(t) = sum_k b_k t^k (k < ub),
+        // with A(t_i) - g_i B(t_i) = y_i.
+        if (ua == 0) {
+            M.assign(u * (u + 1), 0);
+            for (std::size_t i = 0; i < u; ++i) {
+                for (int k = 0; k < ub; ++k) M[i * (u + 1) + static_cast<std::size_t>(k)] = F_.neg(F_.mul(g[i], tpow_[i][k]));
+                M[i * (u + 1) + u] = y[i];
+            }
+            if (!solve_dense(F_, M, u, x)) return GridStatus::degenerate;
+        } else {
+            // The first ua points give A = V1^-1 (y + G B) there; the other ub
+            // points then give (E G_1 V1b - G_2 V2b) b = y_2 - E y_1.
+            const Elimination& E = elimination(ua, ub);
+            const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub);
+            x.assign(u, 0);
+            if (nb > 0) {
+                M.assign(nb * (nb + 1), 0);
+                for (std::size_t j = 0; j < nb; ++j) {
+                    std::uint64_t* row = &M[j * (nb + 1)];
+                    const std::uint64_t* e = &E.extrapolation[j * na];
+                    std::uint64_t rhs = y[na + j];
+                    for (std::size_t i = 0; i < na; ++i) {
+                        const std::uint64_t eg = F_.mul(e[i], g[i]);
+                        rhs = F_.sub(rhs, F_.mul(e[i], y[i]));
+                        for (std::size_t k = 0; k < nb; ++k) row[k] = F_.add(row[k], F_.mul(eg, tpow_[i][k]));
+                    }
+                    for (std::size_t k = 0; k < nb; ++k) row[k] = F_.sub(row[k], F_.mul(g[na + j], tpow_[na + j][k]));
+                    row[nb] = rhs;
+                }
+                if (!solve_dense(F_, M, nb, b)) return GridStatus::degenerate;
+                for (std::size_t k = 0; k < nb; ++k) x[na + k] = b[k];
+            }
+            for (std::size_t i = 0; i < na; ++i) {
+                std::uint64_t bt = 0;
+                for (std::size_t k = nb; k-- > 0;) bt = F_.add(F_.mul(bt, ts_[i]), x[na + k]);
+                w[i] = F_.add(y[i], F_.mul(g[i], bt));
+            }
+            for (std::size_t k = 0; k < na; ++k) {
+                std::uint64_t v = 0;
+                const std::uint64_t* r = &E.v1_inverse[k * na];
+                for (std::size_t i = 0; i < na; ++i) v = F_.add(v, F_.mul(r[i], w[i]));
+                x[k] = v;
+            }
+        }
         for (int k = 0; k < ua; ++k) values_[c][slot_a(level + k)][a] = x[static_cast<std::size_t>(k)];
         for (int k = 0; k < ub; ++k) values_[c][slot_b(c, level + k)][a] = x[static_cast<std::size_t>(ua + k)];
     }
     if (level <= dn_[c]) to_newton(values_[c][slot_a(level)], level);
     if (level <= dd_[c]) to_newton(values_[c][slot_b(c, level)], level);
     return GridStatus::ok;
+}
+
+const GridReconstruction::Elimination& GridReconstruction::elimination(int ua, int ub) const {
+    const auto key = std::make_pair(ua, ub);
+    auto it = eliminations_.find(key);
+    if (it != eliminations_.end()) return it->second;
+    const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub);
+    Elimination e;
+    // Inverse of V1[i][k] = t_i^k by Gauss-Jordan on [V1 | I]; the t_i are distinct.
+    std::vector<std::uint64_t> A(na * 2 * na, 0);
+    for (std::size_t i = 0; i < na; ++i) {
+        for (std::size_t k = 0; k < na; ++k) A[i * 2 * na + k] = tpow_[i][k];
+        A[i * 2 * na + na + i] = F_.one;
+    }
+    for (std::size_t col = 0; col < na; ++col) {
+        std::size_t piv = col;
+        while (A[piv * 2 * na + col] == 0) ++piv;
+        for (std::size_t j = 0; j < 2 * na; ++j) std::swap(A[piv * 2 * na + j], A[col * 2 * na + j]);
+        const std::uint64_t inv = F_.inv(A[col * 2 * na + col]);
+        for (std::size_t j = 0; j < 2 * na; ++j) A[col * 2 * na + j] = F_.mul(A[col * 2 * na + j], inv);
+        for (std::size_t i = 0; i < na; ++i) {
+            if (i == col) continue;
+            const std::uint64_t f = A[i * 2 * na + col];
+            if (f == 0) continue;
+            for (std::size_t j = 0; j < 2 * na; ++j)
+                A[i * 2 * na + j] = F_.sub(A[i * 2 * na + j], F_.mul(f, A[col * 2 * na + j]));
+        }
+    }
+    e.v1_inverse.resize(na * na);
+    for (std::size_t k = 0; k < na; ++k)
+        for (std::size_t i = 0; i < na; ++i) e.v1_inverse[k * na + i] = A[k * 2 * na + na + i];
+    // E = V2 V1^-1: row j is the values at t_{ua+j} of the Lagrange basis of t_0 .. t_{ua-1}.
+    e.extrapolation.assign(nb * na, 0);
+    for (std::size_t j = 0; j < nb; ++j)
+        for (std::size_t i = 0; i < na; ++i) {
+            std::uint64_t v = 0;
+            for (std::size_t k = 0; k < na; ++k) v = F_.add(v, F_.mul(tpow_[na + j][k], e.v1_inverse[k * na + i]));
+            e.extrapolation[j * na + i] = v;
+        }
+    return eliminations_.emplace(key, std::move(e)).first->second;
 }
 
 void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {

@@ -24,6 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "learn/word_field.hpp"
@@ -108,6 +110,16 @@ private:
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
     void build_nodes(int depth);
     GridStatus solve_level(std::size_t c, int level, const std::uint64_t* values);
+    // For ua numerator and ub denominator unknowns on the lines t_0 .. t_{ua+ub-1}:
+    // the inverse Vandermonde matrix of t_0 .. t_{ua-1} (ua x ua) and the
+    // Lagrange extrapolation E[j][i] = l_i(t_{ua+j}) (ub x ua), so that the
+    // numerator's unknowns can be eliminated (a Schur complement of size ub).
+    struct Elimination {
+        std::vector<std::uint64_t> v1_inverse, extrapolation;
+    };
+    mutable std::map<std::pair<int, int>, Elimination> eliminations_;
+    const Elimination& elimination(int ua, int ub) const;
+    std::vector<std::vector<std::uint64_t>> tpow_;  // tpow_[i][k] = t_i^k
     void for_components(const std::function<void(std::size_t)>& f) const;
     void to_newton(std::vector<std::uint64_t>& v, int k) const;
     void newton_to_monomial(std::vector<std::uint64_t>& v, int k) const;
