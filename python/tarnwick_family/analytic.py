@@ -17,11 +17,17 @@ from __future__ import annotations
 
 import json
 import os
+import random
+import secrets
 import time
+from fractions import Fraction
 from dataclasses import dataclass, field
 from typing import Callable, Iterable, Sequence
 
-from tarnwick_reconstruct import RationalFunction, ReconstructionStats, reconstruct
+import numpy as np
+
+import tarnwick
+from tarnwick_reconstruct import RationalFunction, ReconstructionError, ReconstructionStats, reconstruct
 
 Exponents = tuple[int, ...]
 
@@ -123,16 +129,108 @@ class AnalyticReduction:
         write_lines_atomically(path, [text.rstrip("\n")])
 
 
+def _kinematic_scaling(family) -> list[str] | None:
+    """The kinematic variables if the family has a scale: every squared mass
+    and external product homogeneous of degree 1 in them (checked exactly at
+    random rational points) and the dimension free of them; else None.
+    Then every coefficient is a power of one of them times a function of the
+    ratios, so one variable can be set to 1 and restored afterwards."""
+    from tarnwick_family.expressions import Expression
+    from tarnwick_family.validation import FamilyError
+
+    names = tuple(family.variables)
+    if not names:
+        return None
+    rng = random.Random(0x5CA1E)
+    *kin, dim = family.quantities()
+
+    def rand() -> Fraction:
+        return Fraction(rng.randint(1, 10**12), rng.randint(1, 10**12))
+
+    def val(q, pt):
+        return q.at(pt) if isinstance(q, Expression) else Fraction(q)
+
+    try:
+        base = {v: rand() for v in names}
+
+        def uses(q, v):
+            return val(q, base) != val(q, {**base, v: base[v] + rand()})
+        kinematic = [v for v in names if any(uses(q, v) for q in kin)]
+        if not kinematic or any(uses(dim, v) for v in kinematic):
+            return None
+        for _ in range(2):
+            pt = {v: rand() for v in names}
+            lam = rand()
+            scaled = {**pt, **{v: lam * pt[v] for v in kinematic}}
+            if any(val(q, scaled) != lam * val(q, pt) for q in kin):
+                return None
+    except FamilyError:   # a denominator vanished at a random point: no claim
+        return None
+    return kinematic
+
+
+def _restorer(names: tuple[str, ...], scale: int, scaled: list[int], weights: list[int]):
+    """The lift for reconstruct(): c(x) = s^w f(x / s) for the scale variable
+    s = names[scale], f a function of the other variables, w = weights[component];
+    `scaled` are the indices in `names` of the other kinematic variables."""
+    def lift(component: int, num: list, den: list):
+        out = []
+        for terms in (num, den):
+            full = []
+            for e in terms:
+                x = list(e[:scale]) + [0] + list(e[scale:])
+                full.append(x)
+            k = [sum(x[i] for i in scaled) for x in full]
+            top = max(k, default=0)
+            for x, ki in zip(full, k):
+                x[scale] = top - ki
+            out.append((full, top))
+        (n_full, kn), (d_full, kd) = out
+        extra = weights[component] + kd - kn
+        for x in (n_full if extra > 0 else d_full):
+            x[scale] += abs(extra)
+        return list(map(tuple, n_full)), list(map(tuple, d_full))
+    return lift
+
+
+def _spot_check(red, functions: list[RationalFunction], names: tuple[str, ...], points: int = 2) -> None:
+    """The whole table against the learned evaluator at fresh points of a
+    fresh prime: what the dimensional restoration claims is checked too."""
+    prime = secrets.choice(tarnwick.WORD_PRIMES[-100:])
+    pts = np.asarray([[secrets.randbelow(prime) for _ in names] for _ in range(points)],
+                     dtype=np.uint64).reshape(points, len(names))
+    values, status = red.evaluate(pts, prime)
+    exps, coeffs, offsets = [], [], [0]
+    for f in functions:
+        for terms in (f.numerator, f.denominator):
+            exps.extend(e for e, _ in terms)
+            coeffs.extend(c % prime for _, c in terms)
+            offsets.append(len(coeffs))
+    pv = tarnwick.evaluate_sparse(prime, np.asarray(exps, dtype=np.int32).reshape(len(exps), len(names)),
+                                  np.asarray(coeffs, dtype=np.uint64), np.asarray(offsets, dtype=np.int64), pts)
+    for k in range(points):
+        if status[k]:
+            continue
+        N, D, want = pv[k, 0::2].tolist(), pv[k, 1::2].tolist(), values[k].tolist()
+        bad = [j for j in range(len(functions)) if D[j] and (N[j] - want[j] * D[j]) % prime]
+        if bad:
+            raise ReconstructionError(f"coefficients {bad[:8]} disagree with the evaluator at a check point; "
+                                      f"retry with scaling=False")
+
+
 def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
                        targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
                        threads: int = 0, progress: Callable[[str], None] | None = None,
-                       **options) -> AnalyticReduction:
+                       scaling: bool = True, **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
     threads: cores for the evaluations (0: all). progress: called with a line
     of text at each stage. Further keywords go to
     tarnwick_reconstruct.reconstruct (check, max_degree, max_primes, ...).
     The family's variables are the variables of the result; quantities that
-    are numbers stay numbers."""
+    are numbers stay numbers. scaling: when every squared mass and external
+    product is homogeneous of degree 1 in the kinematic variables (and d is
+    free of them), reconstruct with one of them set to 1 and restore it by
+    dimensional analysis: one variable fewer, far fewer evaluations."""
     from tarnwick_family.learned import learn
 
     start = time.perf_counter()
@@ -148,10 +246,29 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         return red.evaluate(points, prime, threads)
 
     stats = ReconstructionStats()
-    functions = reconstruct(blackbox, family.variables, stats=stats, progress=progress, **options)
-    done = time.perf_counter()
+    names = tuple(family.variables)
     masters = list(red.masters)
     M = len(masters)
+    kinematic = _kinematic_scaling(family) if scaling else None
+    if kinematic:
+        # Dimensional analysis: reconstruct with the first kinematic variable at 1.
+        scale = names.index(kinematic[0])
+        scaled = [names.index(v) for v in kinematic[1:]]
+        if progress:
+            progress(f"Every coefficient is a power of {names[scale]} times a function of the ratios: "
+                     f"{names[scale]} = 1 while reconstructing")
+
+        def reduced(points, prime):
+            full = np.insert(np.asarray(points, dtype=np.uint64).reshape(len(points), len(names) - 1), scale,
+                             np.uint64(1), axis=1)
+            return red.evaluate(full, prime, threads)
+        weights = [sum(masters[m]) - sum(t) for t in red.targets for m in range(M)]
+        functions = reconstruct(reduced, names[:scale] + names[scale + 1:], stats=stats, progress=progress,
+                                output_variables=names, lift=_restorer(names, scale, scaled, weights), **options)
+        _spot_check(red, functions, names)
+    else:
+        functions = reconstruct(blackbox, names, stats=stats, progress=progress, **options)
+    done = time.perf_counter()
     table = {}
     for i, t in enumerate(red.targets):
         table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}

@@ -330,20 +330,31 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
     return accepted
 
 
-def _function(variables: Sequence[str], cand: _Candidate) -> RationalFunction:
+def _order(e: tuple[int, ...]) -> tuple:
+    return (sum(e), tuple(-x for x in e))
+
+
+def _function(variables: Sequence[str], cand: _Candidate, lift=None, component: int = 0) -> RationalFunction:
     nums_n, dens_n = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.num)
     nums_d, dens_d = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.den)
     scale = math.lcm(*dens_n, *dens_d)
-    num = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.num_exps.tolist()), nums_n, dens_n) if a}
-    den = {e: a * (scale // b) for e, a, b in zip(map(tuple, cand.den_exps.tolist()), nums_d, dens_d)}
-    # the kernels emit terms in the canonical order already
-    return RationalFunction.from_integers(variables, num, den, ordered=True)
+    num_exps = list(map(tuple, cand.num_exps.tolist()))
+    den_exps = list(map(tuple, cand.den_exps.tolist()))
+    if lift is None:   # the kernels emit terms in the canonical order already
+        num = {e: a * (scale // b) for e, a, b in zip(num_exps, nums_n, dens_n) if a}
+        den = {e: a * (scale // b) for e, a, b in zip(den_exps, nums_d, dens_d)}
+        return RationalFunction.from_integers(variables, num, den, ordered=True)
+    num_exps, den_exps = lift(component, num_exps, den_exps)
+    num = {e: a * (scale // b) for e, a, b in zip(num_exps, nums_n, dens_n) if a}
+    den = {e: a * (scale // b) for e, a, b in zip(den_exps, nums_d, dens_d)}
+    return RationalFunction.from_integers(variables, num, den)
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
                 check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 3,
                 stats: ReconstructionStats | None = None,
-                progress: Callable[[str], None] | None = None) -> list[RationalFunction]:
+                progress: Callable[[str], None] | None = None,
+                output_variables: Sequence[str] | None = None, lift: Callable | None = None) -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
@@ -354,6 +365,9 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     check_points: fresh points of a fresh prime at which each result must agree.
     stats: a ReconstructionStats to fill in.
     progress: called with a line of text after each prime.
+    lift: lift(component, numerator exponents, denominator exponents) -> the
+    exponents over `output_variables` (lists of tuples), applied to each result (a change of
+    variables that maps monomials to monomials, as a restored scale does).
 
     Raises ReconstructionError naming the components that could not be
     reconstructed within these limits."""
@@ -414,4 +428,5 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     if missing:
         raise ReconstructionError(f"components {_show(missing)} are not done after {len(stats.primes)} primes: "
                                   f"their rational coefficients need more primes (raise max_primes)")
-    return [_function(names, accepted[c]) for c in range(C)]
+    out_names = names if output_variables is None else tuple(output_variables)
+    return [_function(out_names, accepted[c], lift, c) for c in range(C)]
