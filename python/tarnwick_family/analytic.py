@@ -172,24 +172,26 @@ def _kinematic_scaling(family) -> list[str] | None:
 def _restorer(names: tuple[str, ...], scale: int, scaled: list[int], weights: list[int]):
     """The lift for reconstruct(): c(x) = s^w f(x / s) for the scale variable
     s = names[scale], f a function of the other variables, w = weights[component];
-    `scaled` are the indices in `names` of the other kinematic variables."""
-    def lift(component: int, num: list, den: list):
-        out = []
-        for terms in (num, den):
-            full = []
-            for e in terms:
-                x = list(e[:scale]) + [0] + list(e[scale:])
-                full.append(x)
-            k = [sum(x[i] for i in scaled) for x in full]
-            top = max(k, default=0)
-            for x, ki in zip(full, k):
-                x[scale] = top - ki
-            out.append((full, top))
-        (n_full, kn), (d_full, kd) = out
-        extra = weights[component] + kd - kn
-        for x in (n_full if extra > 0 else d_full):
-            x[scale] += abs(extra)
-        return list(map(tuple, n_full)), list(map(tuple, d_full))
+    `scaled` are the indices in `names` of the other kinematic variables.
+    Homogenises numerator and denominator in (s, scaled) and puts s^w on top
+    or below, for the terms of all components at once."""
+    w = np.asarray(weights, dtype=np.int64)
+
+    def homogenise(exps, comp):
+        full = np.insert(exps, scale, 0, axis=1)
+        k = full[:, scaled].sum(axis=1) if scaled else np.zeros(len(full), dtype=np.int64)
+        top = np.zeros(len(w), dtype=np.int64)
+        np.maximum.at(top, comp, k)
+        full[:, scale] = top[comp] - k
+        return full, top
+
+    def lift(num, num_comp, den, den_comp):
+        n_full, kn = homogenise(num, num_comp)
+        d_full, kd = homogenise(den, den_comp)
+        extra = w + kd - kn
+        n_full[:, scale] += np.maximum(extra, 0)[num_comp]
+        d_full[:, scale] += np.maximum(-extra, 0)[den_comp]
+        return n_full, d_full
     return lift
 
 

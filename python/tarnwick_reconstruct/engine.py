@@ -278,36 +278,30 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     return out
 
 
-def _residues(fracs: tuple, prime: int) -> np.ndarray | None:
-    """The residues of the fractions modulo prime, or None if a denominator is 0 there."""
-    nums, dens = fracs
-    if isinstance(nums, np.ndarray):
-        a, b = np.mod(nums, prime).astype(np.uint64), np.mod(dens, prime).astype(np.uint64)
-    else:
-        a = np.asarray([x % prime for x in nums], dtype=np.uint64)
-        b = np.asarray([x % prime for x in dens], dtype=np.uint64)
-    r, ok = tarnwick.rational_residues(a, b, prime)
-    return r if ok.all() else None
-
-
 def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], points: int) -> set[int]:
     """The components whose candidates agree with the black box at `points`
     fresh random points modulo `prime`."""
     if not candidates:
         return set()
     keys = sorted(candidates)
-    exps, coeffs, offsets = [], [], [0]
-    unusable = set()
+    exps, offsets, fracs = [], [0], []
     for c in keys:
         cand = candidates[c]
         for e, fr in ((cand.num_exps, cand.num), (cand.den_exps, cand.den)):
-            r = _residues(fr, prime)
-            if r is None:   # a denominator divisible by this prime: check with a later one
-                unusable.add(c)
-                r = np.zeros(len(e), dtype=np.uint64)
-            exps.append(e.reshape(len(r), n))
-            coeffs.append(r)
-            offsets.append(offsets[-1] + len(r))
+            exps.append(e.reshape(len(fr[0]), n))
+            fracs.append(fr)
+            offsets.append(offsets[-1] + len(fr[0]))
+    # residues of every candidate's coefficients at once
+    a = np.concatenate([np.mod(f[0], prime).astype(np.uint64) if isinstance(f[0], np.ndarray)
+                        else np.asarray([x % prime for x in f[0]], dtype=np.uint64) for f in fracs]) if fracs else []
+    b = np.concatenate([np.mod(f[1], prime).astype(np.uint64) if isinstance(f[1], np.ndarray)
+                        else np.asarray([x % prime for x in f[1]], dtype=np.uint64) for f in fracs]) if fracs else []
+    coeffs, ok = tarnwick.rational_residues(np.asarray(a, dtype=np.uint64), np.asarray(b, dtype=np.uint64), prime)
+    unusable = set()   # a denominator divisible by this prime: check with a later one
+    bad = np.nonzero(~ok)[0]
+    if len(bad):
+        poly = np.searchsorted(np.asarray(offsets), bad, side="right") - 1
+        unusable = {keys[int(q) // 2] for q in poly}
     for _ in range(4):
         pts = np.asarray([[secrets.randbelow(prime) for _ in range(n)] for _ in range(points)],
                          dtype=np.uint64).reshape(points, n)
@@ -316,7 +310,7 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
             break
     else:
         return set()
-    pv = tarnwick.evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), np.concatenate(coeffs),
+    pv = tarnwick.evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), coeffs,
                                   np.asarray(offsets, dtype=np.int64), pts)
     accepted = set()
     for i, c in enumerate(keys):
@@ -330,24 +324,46 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
     return accepted
 
 
-def _order(e: tuple[int, ...]) -> tuple:
-    return (sum(e), tuple(-x for x in e))
+def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
+    """The accepted candidates as RationalFunctions with integer coefficients.
+    Works on all terms of all functions at once: concatenated exponent arrays,
+    an optional change of variables (`lift`), one sort into canonical order."""
+    C = len(cands)
+    n = cands[0].num_exps.shape[1] if C else 0
 
+    def gather(part):
+        exps = (np.concatenate([getattr(c, part + "_exps").reshape(len(getattr(c, part)[0]), n) for c in cands])
+                if C else np.zeros((0, n)))
+        comp = np.repeat(np.arange(C), [len(getattr(c, part + "_exps")) for c in cands])
+        nums, dens = [], []
+        for c in cands:
+            a, b = getattr(c, part)
+            nums.extend(a.tolist() if isinstance(a, np.ndarray) else a)
+            dens.extend(b.tolist() if isinstance(b, np.ndarray) else b)
+        return exps.astype(np.int64), comp, nums, dens
+    ne, nc, nn, nd = gather("num")
+    de, dc, dn, dd = gather("den")
+    if lift is not None:
+        ne, de = lift(ne, nc, de, dc)
+    out_n = ne.shape[1]
 
-def _function(variables: Sequence[str], cand: _Candidate, lift=None, component: int = 0) -> RationalFunction:
-    nums_n, dens_n = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.num)
-    nums_d, dens_d = (x.tolist() if isinstance(x, np.ndarray) else x for x in cand.den)
-    scale = math.lcm(*dens_n, *dens_d)
-    num_exps = list(map(tuple, cand.num_exps.tolist()))
-    den_exps = list(map(tuple, cand.den_exps.tolist()))
-    if lift is None:   # the kernels emit terms in the canonical order already
-        num = {e: a * (scale // b) for e, a, b in zip(num_exps, nums_n, dens_n) if a}
-        den = {e: a * (scale // b) for e, a, b in zip(den_exps, nums_d, dens_d)}
-        return RationalFunction.from_integers(variables, num, den, ordered=True)
-    num_exps, den_exps = lift(component, num_exps, den_exps)
-    num = {e: a * (scale // b) for e, a, b in zip(num_exps, nums_n, dens_n) if a}
-    den = {e: a * (scale // b) for e, a, b in zip(den_exps, nums_d, dens_d)}
-    return RationalFunction.from_integers(variables, num, den)
+    def order(exps, comp):   # component, then ascending total degree, then descending exponents
+        keys = [-exps[:, i] for i in range(out_n - 1, -1, -1)] + [exps.sum(axis=1), comp]
+        return np.lexsort(keys) if len(exps) else np.arange(0)
+    on, od = order(ne, nc), order(de, dc)
+    n_rows, d_rows = list(map(tuple, ne[on].tolist())), list(map(tuple, de[od].tolist()))
+    n_bounds = np.searchsorted(nc[on], np.arange(C + 1)).tolist()
+    d_bounds = np.searchsorted(dc[od], np.arange(C + 1)).tolist()
+    on, od = on.tolist(), od.tolist()
+    out = []
+    for c in range(C):
+        ni = on[n_bounds[c]:n_bounds[c + 1]]
+        di = od[d_bounds[c]:d_bounds[c + 1]]
+        scale = math.lcm(*(nd[i] for i in ni), *(dd[i] for i in di))
+        num = {n_rows[k]: nn[i] * (scale // nd[i]) for k, i in enumerate(ni, n_bounds[c]) if nn[i]}
+        den = {d_rows[k]: dn[i] * (scale // dd[i]) for k, i in enumerate(di, d_bounds[c])}
+        out.append(RationalFunction.from_integers(variables, num, den, ordered=True))
+    return out
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
@@ -429,4 +445,4 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         raise ReconstructionError(f"components {_show(missing)} are not done after {len(stats.primes)} primes: "
                                   f"their rational coefficients need more primes (raise max_primes)")
     out_names = names if output_variables is None else tuple(output_variables)
-    return [_function(out_names, accepted[c], lift, c) for c in range(C)]
+    return _functions(out_names, [accepted[c] for c in range(C)], lift)
