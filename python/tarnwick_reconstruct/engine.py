@@ -229,8 +229,14 @@ def rational_numbers(residues: np.ndarray, primes: Sequence[int]):
         if k <= 2:   # |numerator|, denominator < 2^63
             n = num[:, 0].astype(np.int64)
             return np.where(negative, -n, n), den[:, 0].astype(np.int64), ok
-        def big(limbs):
-            return [int.from_bytes(row.tobytes(), "little") for row in limbs]
+        def big(limbs):   # column by column: far cheaper than a row at a time
+            cols = [limbs[:, j].tolist() for j in range(limbs.shape[1]) if limbs[:, j].any()]
+            if not cols:
+                return [0] * len(limbs)
+            out = cols[0]
+            for j, col in enumerate(cols[1:], 1):
+                out = [x | (y << (64 * j)) for x, y in zip(out, col)]
+            return out
         nums = [-x if neg else x for x, neg in zip(big(num), negative.tolist())]
         return nums, big(den), ok
     m = math.prod(primes)

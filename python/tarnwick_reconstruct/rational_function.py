@@ -61,8 +61,12 @@ class RationalFunction:
             common = -common
         self = cls.__new__(cls)
         self.variables = tuple(variables)
-        self.numerator = tuple((e, numerator[e] // common) for e in num_order if numerator[e])
-        self.denominator = tuple((e, denominator[e] // common) for e in order)
+        if common == 1:
+            self.numerator = tuple((e, numerator[e]) for e in num_order if numerator[e])
+            self.denominator = tuple((e, denominator[e]) for e in order)
+        else:
+            self.numerator = tuple((e, numerator[e] // common) for e in num_order if numerator[e])
+            self.denominator = tuple((e, denominator[e] // common) for e in order)
         return self
 
     # -- values ---------------------------------------------------------------
