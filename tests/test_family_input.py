@@ -228,6 +228,9 @@ def test_type_checker_finds_the_stubs(tmp_path):
         "rows = tarnwick.reduce_ibps([{1: 1}], False)\n"
         "reveal_type(rows)\n"
         "x: str = tarnwick.solve_ibps([{1: 1}], False)\n"
+        "from tarnwick_reconstruct import reconstruct\n"
+        "fs = reconstruct(lambda points, prime: points, 1, primes=tarnwick.WORD_PRIMES[:4])\n"
+        "reveal_type(fs)\n"
     )
     proc = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "c"), str(code)],
                           capture_output=True, text=True, timeout=300)
@@ -235,3 +238,5 @@ def test_type_checker_finds_the_stubs(tmp_path):
     assert "missing library stubs" not in out and "Cannot find implementation" not in out, out
     assert "Revealed type is" in out and "list[tuple[" in out and "dict[" in out, out
     assert "Incompatible types in assignment" in out, out
+    assert "list[tarnwick_reconstruct.rational_function.RationalFunction]" in out, out
+    assert out.count("error:") == 1, out   # the deliberate one

@@ -1,6 +1,9 @@
 """IBP solver using finite fields"""
 
-from typing import Mapping, Sequence, SupportsIndex, Tuple, Union
+from typing import Any, Mapping, Sequence, SupportsIndex, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
 
 _Int = Union[int, SupportsIndex]
 _Equation = Mapping[_Int, _Int]
@@ -59,3 +62,73 @@ def reduce_ibp_family(
     progress: bool,
 ) -> tuple[list[tuple[int, ...]], list[tuple[int, dict[int, int]]], int]:
     """ibp_system followed by reduce_ibps in one call."""
+
+class LearnedEvaluator:
+    """The reduction of a family's targets learned as a straight-line program."""
+    def evaluate(
+        self, points: npt.ArrayLike, prime: int, threads: int = 0
+    ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
+        """Values at a batch of points: (values (count, targets * masters), status (count,))."""
+    @property
+    def masters(self) -> list[tuple[int, ...]]: ...
+    @property
+    def targets(self) -> list[tuple[int, ...]]: ...
+    @property
+    def variables(self) -> int: ...
+    @property
+    def equations(self) -> int: ...
+    @property
+    def integrals(self) -> int: ...
+    @property
+    def generated_equations(self) -> int: ...
+    @property
+    def generated_integrals(self) -> int: ...
+    @property
+    def independent_equations(self) -> int: ...
+    @property
+    def multiplications(self) -> int: ...
+    @property
+    def rows(self) -> int: ...
+
+def learn_reduction(*args: Any) -> tuple[LearnedEvaluator, list[Any], bool]:
+    """Learns the reduction of targets at a point modulo a word-size prime."""
+
+def word_primes(count: int) -> list[int]:
+    """The `count` largest primes below 2^63, largest first."""
+
+WORD_PRIMES: tuple[int, ...]
+
+class GridReconstruction:
+    """Many rational functions over one prime from values on shared structured points, level by level."""
+    def __init__(
+        self, prime: int, components: int, shift: Sequence[int], grid: Sequence[Sequence[int]], ts: Sequence[int]
+    ) -> None: ...
+    @property
+    def variables(self) -> int: ...
+    @property
+    def components(self) -> int: ...
+    @property
+    def levels(self) -> int: ...
+    @property
+    def degrees(self) -> npt.NDArray[np.int32]: ...
+    def probe_points(self, begin: int, end: int) -> npt.NDArray[np.uint64]: ...
+    def probe(self, values: npt.ArrayLike, check: int) -> npt.NDArray[np.uint8]: ...
+    def plan(self) -> None: ...
+    def level_points(self, level: int) -> npt.NDArray[np.uint64]: ...
+    def add_level(self, level: int, values: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
+    def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
+
+def rational_reconstruct(
+    residues: npt.ArrayLike, primes: Sequence[int]
+) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
+    """Wang's rational reconstruction over one to four primes: (numerator limbs, negative, denominator limbs, ok)."""
+
+def rational_residues(
+    numerators: npt.ArrayLike, denominators: npt.ArrayLike, prime: int
+) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
+    """Residues n / d modulo prime from the residues of n and d."""
+
+def evaluate_sparse(
+    prime: int, exponents: npt.ArrayLike, coefficients: npt.ArrayLike, offsets: npt.ArrayLike, points: npt.ArrayLike
+) -> npt.NDArray[np.uint64]:
+    """Values of sparse polynomials at points modulo prime: shape (points, polynomials)."""
