@@ -180,6 +180,24 @@ def test_bad_black_box_replies_are_errors(reply, message):
         reconstruct(reply, 2)
 
 
+@pytest.mark.parametrize("kwargs,message", [
+    ({"primes": [2**61 - 1, 15]}, r"primes\[1\] = 15 is not an odd prime"),
+    ({"primes": [2**61 - 1, 2**61 - 1]}, "distinct"),
+    ({"primes": [2**64 + 13]}, "below 2\\^63"),
+    ({"check": 0}, "check must be at least 1"),
+])
+def test_bad_settings_are_errors(kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        reconstruct(lambda pts, p: pts, 1, **kwargs)
+
+
+def test_given_primes_are_used_in_order():
+    stats = ReconstructionStats()
+    primes = [2**61 - 1, 1000003, 2**31 - 1]
+    got = reconstruct(box_of([({(1,): Fraction(1, 3)}, {(0,): Fraction(1)})]), ["x"], primes=primes, stats=stats)
+    assert stats.primes == primes[:len(stats.primes)] and got[0].text() == "(x)/(3)"
+
+
 @pytest.mark.parametrize("primes,size", [(1, 10**9), (2, 10**18), (3, 10**27), (4, 10**37), (5, 10**46)])
 def test_rational_numbers_against_python_integers(primes, size):
     from tarnwick_reconstruct.engine import rational_numbers

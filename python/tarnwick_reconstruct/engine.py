@@ -199,6 +199,31 @@ def _constants_mod(box: _Box, prime: int, todo: list[int]) -> dict[int, _Image]:
     return out
 
 
+def _is_prime(n: int) -> bool:
+    """Deterministic Miller-Rabin for n < 3.3 * 10^24."""
+    if n < 2:
+        return False
+    bases = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41)
+    if n in bases:
+        return True
+    if any(n % b == 0 for b in bases):
+        return False
+    d, r = n - 1, 0
+    while d % 2 == 0:
+        d, r = d // 2, r + 1
+    for a in bases:
+        x = pow(a, d, n)
+        if x in (1, n - 1):
+            continue
+        for _ in range(r - 1):
+            x = x * x % n
+            if x == n - 1:
+                break
+        else:
+            return False
+    return True
+
+
 def _show(components: Sequence[int]) -> str:
     shown = ", ".join(map(str, components[:8]))
     return shown + (f" and {len(components) - 8} more" if len(components) > 8 else "")
@@ -402,7 +427,15 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     stats = stats if stats is not None else ReconstructionStats()
     stats.variables = n
     box = _Box(blackbox, n, stats)
-    prime_list = list(primes) if primes is not None else list(tarnwick.WORD_PRIMES)
+    if primes is None:
+        prime_list = list(tarnwick.WORD_PRIMES)
+    else:
+        prime_list = list(primes)
+        for i, p in enumerate(prime_list):
+            if not isinstance(p, int) or isinstance(p, bool) or not 3 <= p < 2**63 or not _is_prime(p):
+                raise ValueError(f"reconstruct: primes[{i}] = {p!r} is not an odd prime below 2^63")
+        if len(set(prime_list)) != len(prime_list):
+            raise ValueError("reconstruct: the primes must be distinct")
     prime_iter = iter(prime_list[:max_primes])
 
     images: dict[int, list[_Image]] = {}
