@@ -293,7 +293,7 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) weights(a);  // filled before the threads read them
     for (std::size_t c = 0; c < components_; ++c) {
         const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
-        if (ua > 0) elimination(ua, ub);
+        if (ua > 0) prepare_elimination(ua, ub);
     }
     for_components([&](std::size_t c) { status[c] = solve_level(c, level, values); });
     return status;
@@ -336,7 +336,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         } else {
             // The first ua points give A = V1^-1 (y + G B) there; the other ub
             // points then give (E G_1 V1b - G_2 V2b) b = y_2 - E y_1.
-            const Elimination& E = elimination(ua, ub);
+            const Elimination& E = elimination(ua);
             const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub);
             x.assign(u, 0);
             if (nb > 0) {
@@ -376,44 +376,53 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     return GridStatus::ok;
 }
 
-const GridReconstruction::Elimination& GridReconstruction::elimination(int ua, int ub) const {
-    const auto key = std::make_pair(ua, ub);
-    auto it = eliminations_.find(key);
-    if (it != eliminations_.end()) return it->second;
+void GridReconstruction::prepare_elimination(int ua, int ub) {
     const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub);
-    Elimination e;
-    // Inverse of V1[i][k] = t_i^k by Gauss-Jordan on [V1 | I]; the t_i are distinct.
-    std::vector<std::uint64_t> A(na * 2 * na, 0);
-    for (std::size_t i = 0; i < na; ++i) {
-        for (std::size_t k = 0; k < na; ++k) A[i * 2 * na + k] = tpow_[i][k];
-        A[i * 2 * na + na + i] = F_.one;
-    }
-    for (std::size_t col = 0; col < na; ++col) {
-        std::size_t piv = col;
-        while (A[piv * 2 * na + col] == 0) ++piv;
-        for (std::size_t j = 0; j < 2 * na; ++j) std::swap(A[piv * 2 * na + j], A[col * 2 * na + j]);
-        const std::uint64_t inv = F_.inv(A[col * 2 * na + col]);
-        for (std::size_t j = 0; j < 2 * na; ++j) A[col * 2 * na + j] = F_.mul(A[col * 2 * na + j], inv);
+    Elimination& e = eliminations_[ua];
+    if (e.v1_inverse.empty()) {
+        // Inverse of V1[i][k] = t_i^k by Gauss-Jordan on [V1 | I]; the t_i are distinct.
+        std::vector<std::uint64_t> A(na * 2 * na, 0);
         for (std::size_t i = 0; i < na; ++i) {
-            if (i == col) continue;
-            const std::uint64_t f = A[i * 2 * na + col];
-            if (f == 0) continue;
-            for (std::size_t j = 0; j < 2 * na; ++j)
-                A[i * 2 * na + j] = F_.sub(A[i * 2 * na + j], F_.mul(f, A[col * 2 * na + j]));
+            for (std::size_t k = 0; k < na; ++k) A[i * 2 * na + k] = tpow_[i][k];
+            A[i * 2 * na + na + i] = F_.one;
         }
+        for (std::size_t col = 0; col < na; ++col) {
+            std::size_t piv = col;
+            while (A[piv * 2 * na + col] == 0) ++piv;
+            for (std::size_t j = 0; j < 2 * na; ++j) std::swap(A[piv * 2 * na + j], A[col * 2 * na + j]);
+            const std::uint64_t inv = F_.inv(A[col * 2 * na + col]);
+            for (std::size_t j = 0; j < 2 * na; ++j) A[col * 2 * na + j] = F_.mul(A[col * 2 * na + j], inv);
+            for (std::size_t i = 0; i < na; ++i) {
+                if (i == col) continue;
+                const std::uint64_t f = A[i * 2 * na + col];
+                if (f == 0) continue;
+                for (std::size_t j = 0; j < 2 * na; ++j)
+                    A[i * 2 * na + j] = F_.sub(A[i * 2 * na + j], F_.mul(f, A[col * 2 * na + j]));
+            }
+        }
+        e.v1_inverse.resize(na * na);
+        for (std::size_t k = 0; k < na; ++k)
+            for (std::size_t i = 0; i < na; ++i) e.v1_inverse[k * na + i] = A[k * 2 * na + na + i];
     }
-    e.v1_inverse.resize(na * na);
-    for (std::size_t k = 0; k < na; ++k)
-        for (std::size_t i = 0; i < na; ++i) e.v1_inverse[k * na + i] = A[k * 2 * na + na + i];
-    // E = V2 V1^-1: row j is the values at t_{ua+j} of the Lagrange basis of t_0 .. t_{ua-1}.
-    e.extrapolation.assign(nb * na, 0);
-    for (std::size_t j = 0; j < nb; ++j)
+    // Rows of E: l_i(t) = L(t) w_i / (t - t_i), L(t) = prod_k (t - t_k) and the
+    // barycentric weights w_i = 1 / prod_{k != i} (t_i - t_k).
+    if (e.rows < nb) {
+        std::vector<std::uint64_t> w(na, F_.one);
         for (std::size_t i = 0; i < na; ++i) {
-            std::uint64_t v = 0;
-            for (std::size_t k = 0; k < na; ++k) v = F_.add(v, F_.mul(tpow_[na + j][k], e.v1_inverse[k * na + i]));
-            e.extrapolation[j * na + i] = v;
+            for (std::size_t k = 0; k < na; ++k)
+                if (k != i) w[i] = F_.mul(w[i], F_.sub(ts_[i], ts_[k]));
+            w[i] = F_.inv(w[i]);
         }
-    return eliminations_.emplace(key, std::move(e)).first->second;
+        e.extrapolation.resize(nb * na);
+        for (std::size_t j = e.rows; j < nb; ++j) {
+            const std::uint64_t t = ts_[na + j];
+            std::uint64_t L = F_.one;
+            for (std::size_t k = 0; k < na; ++k) L = F_.mul(L, F_.sub(t, ts_[k]));
+            for (std::size_t i = 0; i < na; ++i)
+                e.extrapolation[j * na + i] = F_.mul(F_.mul(L, w[i]), F_.inv(F_.sub(t, ts_[i])));
+        }
+        e.rows = nb;
+    }
 }
 
 void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {

@@ -110,15 +110,18 @@ private:
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
     void build_nodes(int depth);
     GridStatus solve_level(std::size_t c, int level, const std::uint64_t* values);
-    // For ua numerator and ub denominator unknowns on the lines t_0 .. t_{ua+ub-1}:
-    // the inverse Vandermonde matrix of t_0 .. t_{ua-1} (ua x ua) and the
-    // Lagrange extrapolation E[j][i] = l_i(t_{ua+j}) (ub x ua), so that the
-    // numerator's unknowns can be eliminated (a Schur complement of size ub).
+    // For ua numerator unknowns on the lines t_0 .. t_{ua-1}: the inverse
+    // Vandermonde matrix of those points (ua x ua) and, row j, the Lagrange
+    // extrapolation E[j][i] = l_i(t_{ua+j}) (rows as many as some function
+    // needs), so that the numerator's unknowns can be eliminated (a Schur
+    // complement of the denominator's size).
     struct Elimination {
         std::vector<std::uint64_t> v1_inverse, extrapolation;
+        std::size_t rows = 0;
     };
-    mutable std::map<std::pair<int, int>, Elimination> eliminations_;
-    const Elimination& elimination(int ua, int ub) const;
+    std::map<int, Elimination> eliminations_;
+    void prepare_elimination(int ua, int ub);
+    const Elimination& elimination(int ua) const { return eliminations_.at(ua); }
     std::vector<std::vector<std::uint64_t>> tpow_;  // tpow_[i][k] = t_i^k
     void for_components(const std::function<void(std::size_t)>& f) const;
     void to_newton(std::vector<std::uint64_t>& v, int k) const;
