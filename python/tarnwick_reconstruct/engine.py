@@ -18,6 +18,7 @@ accepted are reconstructed over later primes.
 
 from __future__ import annotations
 
+import gc
 import math
 import secrets
 import time
@@ -484,4 +485,11 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         raise ReconstructionError(f"components {_show(missing)} are not done after {len(stats.primes)} primes: "
                                   f"their rational coefficients need more primes (raise max_primes)")
     out_names = names if output_variables is None else tuple(output_variables)
-    return _functions(out_names, [accepted[c] for c in range(C)], lift)
+    # Many small tuples and no cycles: the cyclic collector would only walk them.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return _functions(out_names, [accepted[c] for c in range(C)], lift)
+    finally:
+        if collecting:
+            gc.enable()

@@ -209,6 +209,12 @@ void GridReconstruction::plan() {
         for (std::size_t k = 1; k < tpow_[i].size(); ++k) tpow_[i][k] = F_.mul(tpow_[i][k - 1], ts_[i]);
     }
     eliminations_.clear();
+    per_line_.assign(static_cast<std::size_t>(depth_) + 1, 0);
+    for (int level = 1; level <= depth_; ++level)
+        for (std::size_t c = 0; c < components_; ++c)
+            per_line_[static_cast<std::size_t>(level)] = std::max<std::size_t>(
+                per_line_[static_cast<std::size_t>(level)],
+                std::max(0, dn_[c] - level + 1) + std::max(0, dd_[c] - level + 1));
     values_.assign(components_, {});
     for (std::size_t c = 0; c < components_; ++c) {
         auto& slots = values_[c];
@@ -226,10 +232,7 @@ void GridReconstruction::plan() {
 }
 
 std::size_t GridReconstruction::per_line(int level) const {
-    std::size_t u = 0;
-    for (std::size_t c = 0; c < components_; ++c)
-        u = std::max<std::size_t>(u, std::max(0, dn_[c] - level + 1) + std::max(0, dd_[c] - level + 1));
-    return u;
+    return level >= 1 && level <= depth_ ? per_line_[static_cast<std::size_t>(level)] : 0;
 }
 
 std::size_t GridReconstruction::level_nodes(int level) const {

@@ -101,6 +101,7 @@ private:
     std::vector<std::uint8_t> probed_;  // bytes: threads set them side by side
     std::vector<std::vector<std::uint64_t>> probe_num_, probe_den_;
     std::vector<int> dn_, dd_;
+    std::vector<std::size_t> per_line_;  // values per line at each level
     int next_level_ = 1;
     // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far,
     // replaced by its Newton coefficients once level k is complete.
