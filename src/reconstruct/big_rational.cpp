@@ -153,7 +153,16 @@ bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
         negative = !negative;
     }
     if (is_zero(t1) || compare(t1, bound) > 0) return false;
-    if (compare(gcd(r1, t1), Big{1}) != 0) return false;
+    if (bit_length(r1) <= 128 && bit_length(t1) <= 128) {
+        u128 a = low128(r1), b = low128(t1);
+        while (b != 0) {
+            const u128 r = a % b;
+            a = b, b = r;
+        }
+        if (a != 1) return false;
+    } else if (compare(gcd(r1, t1), Big{1}) != 0) {
+        return false;
+    }
     out.negative = negative && !is_zero(r1);
     out.num = r1;
     out.den = t1;

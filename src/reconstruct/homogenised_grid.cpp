@@ -209,6 +209,16 @@ void GridReconstruction::plan() {
         for (std::size_t k = 1; k < tpow_[i].size(); ++k) tpow_[i][k] = F_.mul(tpow_[i][k - 1], ts_[i]);
     }
     eliminations_.clear();
+    // Every monomial of total degree <= depth in the output order.
+    canonical_.clear();
+    canonical_end_.clear();
+    for (int T = 0; T <= depth_; ++T) {
+        std::vector<std::vector<int>> level;
+        std::vector<int> cur;
+        compositions(shift_.size(), T, cur, level);
+        for (auto& e : level) canonical_.insert(canonical_.end(), e.begin(), e.end());
+        canonical_end_.push_back(canonical_.size() / shift_.size());
+    }
     per_line_.assign(static_cast<std::size_t>(depth_) + 1, 0);
     for (int level = 1; level <= depth_; ++level)
         for (std::size_t c = 0; c < components_; ++c)
@@ -533,18 +543,13 @@ void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePoly
                        std::vector<std::uint64_t>& vals) {
         if (degree < 0) return;
         const std::size_t side = static_cast<std::size_t>(degree) + 1;
-        for (int T = 0; T <= degree; ++T) {
-            std::vector<std::vector<int>> level;
-            std::vector<int> cur;
-            if (n == 1) level.push_back({T});
-            else compositions(n, T, cur, level);
-            for (auto& e : level) {
-                std::size_t idx = 0, stride = 1;
-                for (std::size_t v = 0; v < n; ++v, stride *= side) idx += static_cast<std::size_t>(e[v]) * stride;
-                if (dense[idx] != 0) {
-                    exps.push_back(e);
-                    vals.push_back(dense[idx]);
-                }
+        for (std::size_t m = 0; m < canonical_end_[static_cast<std::size_t>(degree)]; ++m) {
+            const int* e = &canonical_[m * n];
+            std::size_t idx = 0, stride = 1;
+            for (std::size_t v = 0; v < n; ++v, stride *= side) idx += static_cast<std::size_t>(e[v]) * stride;
+            if (dense[idx] != 0) {
+                exps.emplace_back(e, e + n);
+                vals.push_back(dense[idx]);
             }
         }
     };

@@ -102,6 +102,8 @@ private:
     std::vector<std::vector<std::uint64_t>> probe_num_, probe_den_;
     std::vector<int> dn_, dd_;
     std::vector<std::size_t> per_line_;  // values per line at each level
+    std::vector<int> canonical_;          // monomials in output order, n exponents each
+    std::vector<std::size_t> canonical_end_;  // monomials of total degree <= T: the first canonical_end_[T]
     int next_level_ = 1;
     // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far,
     // replaced by its Newton coefficients once level k is complete.
