@@ -207,7 +207,8 @@ def test_rational_numbers_against_python_integers(primes, size):
     res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
     num, den, ok = rational_numbers(res, ps)
     assert ok.all() and [Fraction(int(a), int(b)) for a, b in zip(num, den)] == fracs
-    # one prime fewer is too little for most of them: reported, never a wrong fraction
+    # one prime fewer is too little for most of them: reported as not found, or
+    # (the maximal-quotient second opinion) a fraction the engine then verifies
     if primes > 1:
         num, den, ok = rational_numbers(res[:-1], ps[:-1])
         assert not ok.all()
@@ -215,6 +216,24 @@ def test_rational_numbers_against_python_integers(primes, size):
         for a, b, good, f in zip(num, den, ok, fracs):
             if good and (abs(f.numerator) <= bound and f.denominator <= bound):
                 assert Fraction(int(a), int(b)) == f
+
+
+def test_unbalanced_fractions_need_fewer_primes():
+    # 2^85 + 8 over 3, and 5 over 2^80 + 1: outside Wang's balanced bounds for
+    # two primes (|n|, d < 2^62.5), |n| d below 2^126 / 2^32: the maximal
+    # quotient finds them.
+    from tarnwick_reconstruct.engine import rational_numbers
+    ps = list(tarnwick.WORD_PRIMES[:2])
+    fracs = [Fraction(2**85 + 8, 3), Fraction(-5, 2**80 + 1)]
+    res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
+    num, den, ok = rational_numbers(res, ps)
+    assert ok.all() and [Fraction(int(a), int(b)) for a, b in zip(num, den)] == fracs
+    # and a function with such a coefficient is reconstructed from two primes (plus the check)
+    stats = ReconstructionStats()
+    got = reconstruct(box_of([({(1,): Fraction(2**85 + 8, 3), (0,): Fraction(1)}, {(0,): Fraction(1)})]), 1,
+                      stats=stats)
+    assert got[0].numerator == (((0,), 3), ((1,), 2**85 + 8)) and got[0].denominator == (((0,), 3),)
+    assert len(stats.primes) == 3
 
 
 def test_rational_residues():

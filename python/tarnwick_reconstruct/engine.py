@@ -245,14 +245,15 @@ def _wang(u: int, m: int) -> tuple[int, int] | None:
 
 def rational_numbers(residues: np.ndarray, primes: Sequence[int]):
     """Fractions from residues (one row per prime, one column per number):
-    (numerators, denominators, ok). Up to two primes the numbers come as
-    int64 arrays, beyond as lists of Python ints; entries where ok is False
+    (numerators, denominators, ok). Numbers that all fit in 64 bits come as
+    int64 arrays, others as lists of Python ints; entries where ok is False
     are 0 / 0 and need more primes."""
     residues = np.ascontiguousarray(residues, dtype=np.uint64)
     k = len(primes)
     if k <= 4:
         num, negative, den, ok = tarnwick.rational_reconstruct(residues, list(primes))
-        if k <= 2:   # |numerator|, denominator < 2^63
+        if not num[:, 1:].any() and not den[:, 1:].any() and num[:, 0].max(initial=0) < 2**63 \
+                and den[:, 0].max(initial=0) < 2**63:   # all fit in int64
             n = num[:, 0].astype(np.int64)
             return np.where(negative, -n, n), den[:, 0].astype(np.int64), ok
         def big(limbs):   # column by column: far cheaper than a row at a time

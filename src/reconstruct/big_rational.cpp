@@ -169,6 +169,70 @@ bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
     return true;
 }
 
+// Monagan's maximal quotient rational reconstruction: the pair (r_i, t_i) at
+// the largest quotient of the whole Euclidean sequence, if that quotient has
+// at least `threshold` bits. Unlike Wang's it finds unbalanced fractions
+// (a large numerator over a small denominator, or the reverse) as long as
+// |n| d is well below m; a wrong answer is possible, so callers verify.
+bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFraction& out) {
+    if (is_zero(u)) {
+        out = BigFraction{false, Big{}, Big{1}};
+        return true;
+    }
+    unsigned best = 0;
+    BigFraction candidate;
+    if (bit_length(m) <= 127) {  // native: the cofactors stay below m
+        u128 a = low128(m), b = low128(u), c = 0, d = 1;
+        bool neg = false;
+        while (b != 0) {
+            const u128 q = a / b;
+            const unsigned qbits = static_cast<unsigned>(
+                128 - ((q >> 64) ? __builtin_clzll(static_cast<std::uint64_t>(q >> 64))
+                                 : 64 + __builtin_clzll(static_cast<std::uint64_t>(q) | 1)));
+            if (qbits > best) {
+                best = qbits;
+                candidate = BigFraction{neg, from128(b), from128(d)};
+            }
+            const u128 r = a - q * b, t = c + q * d;
+            a = b, b = r, c = d, d = t;
+            neg = !neg;
+        }
+        if (best < threshold) return false;
+        u128 x = low128(candidate.num), y = low128(candidate.den);
+        while (y != 0) {
+            const u128 r = x % y;
+            x = y, y = r;
+        }
+        if (x != 1) return false;
+        out = candidate;
+        return true;
+    }
+    Big r0 = m, r1 = u, t0{}, t1{1};
+    bool negative = false;
+    while (!is_zero(r1)) {
+        Big rem = r0, tn = t0;
+        unsigned qbits = 0;
+        const unsigned lr = bit_length(r1);
+        for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
+            const Big s = shifted_left(r1, static_cast<unsigned>(b));
+            if (compare(s, rem) <= 0) {
+                sub(rem, s);
+                add(tn, shifted_left(t1, static_cast<unsigned>(b)));
+                if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
+            }
+        }
+        if (qbits > best) {
+            best = qbits;
+            candidate = BigFraction{negative, r1, t1};
+        }
+        r0 = r1, r1 = rem, t0 = t1, t1 = tn;
+        negative = !negative;
+    }
+    if (best < threshold || compare(gcd(candidate.num, candidate.den), Big{1}) != 0) return false;
+    out = candidate;
+    return true;
+}
+
 }  // namespace
 
 void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, const std::uint64_t* primes,
@@ -199,7 +263,11 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
             mul_small_add(term, c, 0);
             add(x, term);
         }
-        ok[i] = wang(x, M, bound, out[i]);
+        // Two opinions: a quotient that stands out marks the fraction even when
+        // it is unbalanced (Wang's balanced bounds would give some other
+        // fraction there); without one, Wang's. The caller verifies either on
+        // a fresh prime.
+        ok[i] = maximal_quotient(x, M, MAXIMAL_QUOTIENT_BITS, out[i]) || wang(x, M, bound, out[i]);
     }
     };
     // Independent numbers: split them over the cores.

@@ -16,6 +16,8 @@ constexpr std::size_t BIG_LIMBS = 5;
 using Big = std::array<std::uint64_t, BIG_LIMBS>;  // little-endian limbs
 
 constexpr std::size_t MAX_RECONSTRUCTION_PRIMES = 4;
+// A maximal quotient of at least this many bits is taken as a fraction.
+constexpr unsigned MAXIMAL_QUOTIENT_BITS = 32;
 
 struct BigFraction {
     bool negative = false;
@@ -25,7 +27,11 @@ struct BigFraction {
 // The fractions whose residues modulo primes[0..k) are residues[j * stride + i]
 // (1 <= k <= 4, distinct primes below 2^63), for i < count: |num|, den <=
 // sqrt(M / 2), M the product of the primes. ok[i] is false where no such
-// fraction exists (more primes needed).
+// fraction exists (more primes needed). Monagan's maximal quotient gives a
+// second opinion: where one quotient of the Euclidean sequence has at least
+// MAXIMAL_QUOTIENT_BITS bits, its fraction is taken even when unbalanced
+// (|num| den well below M, one of them above Wang's bound). Either answer is a
+// candidate that the caller verifies on a fresh prime.
 void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, const std::uint64_t* primes,
                            std::size_t k, std::size_t count, BigFraction* out, bool* ok);
 
