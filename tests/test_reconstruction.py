@@ -111,7 +111,7 @@ def test_zero_constant_and_variable_free_components():
                  ({(1, 0): Fraction(1)}, {(0, 1): Fraction(1)})]
     got = reconstruct(box_of(functions), ["s", "t"])
     assert got[0].is_zero() and got[0].text() == "0"
-    assert got[1].text() == "-7/3" or got[1](1, 1) == Fraction(-7, 3)
+    assert got[1].text() == "-7/3" and got[1](1, 1) == Fraction(-7, 3)
     assert got[2].text() == "(s)/(t)"
 
     def constants(points, p):
@@ -195,7 +195,7 @@ def test_given_primes_are_used_in_order():
     stats = ReconstructionStats()
     primes = [2**61 - 1, 1000003, 2**31 - 1]
     got = reconstruct(box_of([({(1,): Fraction(1, 3)}, {(0,): Fraction(1)})]), ["x"], primes=primes, stats=stats)
-    assert stats.primes == primes[:len(stats.primes)] and got[0].text() == "(x)/(3)"
+    assert stats.primes == primes[:len(stats.primes)] and got[0].text() == "x/3"
 
 
 @pytest.mark.parametrize("primes,size", [(1, 10**9), (2, 10**18), (3, 10**27), (4, 10**37), (5, 10**46)])

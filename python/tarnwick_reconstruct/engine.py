@@ -187,13 +187,15 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
     return out
 
 
-def _constants_mod(box: _Box, prime: int, todo: list[int]) -> dict[int, _Image]:
+def _constants_mod(box: _Box, prime: int, todo: list[int], stats: ReconstructionStats) -> dict[int, _Image]:
     """Components of a black box without variables: one value each."""
     values, status = box(np.zeros((1, 0), dtype=np.uint64), prime)
     if status[0] != 0:
         raise _Unlucky()
     one = np.zeros((1, 0), dtype=np.int32)
     out = {}
+    stats.max_num_degree = max(stats.max_num_degree, 0 if values[0, todo].any() else -1)
+    stats.dense_bound = max(stats.dense_bound, 1)
     for c in todo:
         v = values[0, c:c + 1]
         out[c] = _Image(prime, one if v[0] else one[:0], v[v != 0], one, np.ones(1, dtype=np.uint64))
@@ -456,7 +458,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
             break
         for attempt in range(4):
             try:
-                got = (_constants_mod(box, prime, todo) if n == 0
+                got = (_constants_mod(box, prime, todo, stats) if n == 0
                        else _images_mod(box, n, prime, todo, check, max_degree, stats))
                 break
             except _Unlucky:

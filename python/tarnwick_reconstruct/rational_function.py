@@ -134,8 +134,14 @@ class RationalFunction:
         """The function as `(numerator)/(denominator)`, or the numerator alone
         when the denominator is 1; `power` is "^" or "**"."""
         num = self.polynomial_text(self.numerator, power, times)
-        if self.denominator == (((0,) * len(self.variables), 1),):
+        constant = (0,) * len(self.variables)
+        if self.denominator == ((constant, 1),):
             return num
+        if len(self.denominator) == 1 and self.denominator[0][0] == constant:
+            # a number below: 3/4, -3/4, (s - t)/4; the constructor keeps it positive
+            bare = len(self.numerator) <= 1 and not num.startswith("-")
+            return f"{num}/{self.denominator[0][1]}" if bare or num.lstrip("-").isdigit() else \
+                f"({num})/{self.denominator[0][1]}"
         den = self.polynomial_text(self.denominator, power, times)
         return f"({num})/({den})"
 
