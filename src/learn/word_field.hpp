@@ -1,7 +1,7 @@
 // Arithmetic modulo an odd prime p < 2^63 chosen at run time, in Montgomery
 // form: the value x is held as x * 2^64 mod p, so a product costs two 64-bit
-// multiplications and a 128-bit one, and no division (see the benchmark
-// learn_bench for the comparison with a 128-bit remainder).
+// multiplications and a 128-bit one, and no division (benchmarks/mulmod_bench
+// compares it with Barrett reduction, a precomputed inverse and the remainder).
 //
 // Every operand and result of add, sub, neg, mul lies in [0, p). p < 2^63
 // keeps a + b below 2^64 and the REDC sum below 2^128.
