@@ -52,7 +52,7 @@ def double_box_case():
         targets.append(tuple(2 if i == a else x for i, x in enumerate(top)))
     for a in (7, 8):
         targets.append(tuple(-1 if i == a else x for i, x in enumerate(top)))
-    return DOUBLE_BOX, dict(top=top, dots=1, numerators=1, targets=targets), "seeds 1 dot 1 numerator; 10 targets"
+    return DOUBLE_BOX, dict(dots=1, numerators=1, targets=targets), "seeds 1 dot 1 numerator, all sectors; 10 targets"
 
 
 CASES = {"box": box_case, "sunrise": sunrise_case, "doublebox": double_box_case}

@@ -244,8 +244,12 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
                  f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
 
+    # the evaluator runs eight points in lockstep on each core
+    batch = 8 * (threads or os.cpu_count() or 1)
+
     def blackbox(points, prime):
         return red.evaluate(points, prime, threads)
+    blackbox.batch = batch  # type: ignore[attr-defined]
 
     stats = ReconstructionStats()
     names = tuple(family.variables)
@@ -264,6 +268,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
             full = np.insert(np.asarray(points, dtype=np.uint64).reshape(len(points), len(names) - 1), scale,
                              np.uint64(1), axis=1)
             return red.evaluate(full, prime, threads)
+        reduced.batch = batch  # type: ignore[attr-defined]
         weights = [sum(masters[m]) - sum(t) for t in red.targets for m in range(M)]
         functions = reconstruct(reduced, names[:scale] + names[scale + 1:], stats=stats, progress=progress,
                                 output_variables=names, lift=_restorer(names, scale, scaled, weights), **options)

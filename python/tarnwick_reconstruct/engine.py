@@ -4,7 +4,9 @@ rational function over the rationals.
 A black box is a callable ``f(points, prime)``: points is a uint64 array of
 residues modulo `prime`, shape (count, variables); it returns the values as
 an array of shape (count, components), or a pair (values, status) where a
-nonzero status marks a point at which the values are not to be used.
+nonzero status marks a point at which the values are not to be used. A black box with an attribute
+`batch` is asked for points in multiples of it where the engine is free to
+choose (the learned evaluator: 8 lanes on every core).
 
 Over each prime, all components are interpolated together from the same
 evaluations (the homogenised grid of tarnwick.GridReconstruction: Thiele on
@@ -62,6 +64,8 @@ class _Box:
     def __init__(self, f: Callable, n: int, stats: ReconstructionStats):
         self.f, self.n, self.stats = f, n, stats
         self.components: int | None = None
+        # A black box may say that it evaluates points best in multiples of `batch`.
+        self.batch = max(1, int(getattr(f, "batch", 1)))
 
     def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
         points = np.ascontiguousarray(points, dtype=np.uint64)
@@ -128,7 +132,7 @@ class _Image:
 
 
 def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_degree: int,
-                stats: ReconstructionStats) -> dict[int, _Image]:
+                stats: ReconstructionStats, probe_hint: int = 0) -> dict[int, _Image]:
     """Every component in `todo` modulo `prime`."""
     C = box.components
     assert C is not None
@@ -146,7 +150,10 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
     g = tarnwick.GridReconstruction(prime, len(todo), shift, grid, ts)
     have = 0
     collected = []
-    want = min(len(ts), 2 * check + 4)
+    # Known degrees (from an earlier prime) say how long the line must be.
+    def whole(k):   # rounded up to the black box's batch, within the line
+        return min(len(ts), -(-k // box.batch) * box.batch)
+    want = whole(max(2 * check + 4, probe_hint))
     while True:
         collected.append(values(g.probe_points(have, want)))
         have = want
@@ -162,10 +169,15 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
             raise ReconstructionError(
                 f"components {_show(left)} are not done: no rational function of total degree up to "
                 f"{max_degree} fits them (raise max_degree, or the black box is not a rational function)")
-        want = min(len(ts), max(have + 4, have * 3 // 2))
+        want = whole(max(have + 4, have * 3 // 2))
     g.plan()
+    # Every level's points are fixed once the degrees are: one batch for all of
+    # them keeps the black box's cores busy; the levels are then solved in order.
+    levels = [g.level_points(level) for level in range(1, g.levels)]
+    sizes = np.cumsum([0] + [len(p) for p in levels])
+    every = values(np.concatenate(levels)) if sizes[-1] else np.zeros((0, len(todo)), dtype=np.uint64)
     for level in range(1, g.levels):
-        v = values(g.level_points(level))
+        v = np.ascontiguousarray(every[sizes[level - 1]:sizes[level]])
         start = time.perf_counter()
         status = g.add_level(level, v)
         stats.reconstruction_seconds += time.perf_counter() - start
@@ -185,6 +197,20 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
         a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
         out[c] = _Image(prime, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
     return out
+
+
+def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) -> int:
+    """Points the first line needs for these functions, from their degrees over
+    earlier primes (0 when unknown): Thiele needs 2 max(dn, dd) + 1, then the checks."""
+    top = -1
+    for c in todo:
+        if c not in images:
+            return 0
+        last = images[c][-1]
+        dn = int(last.num_exps.sum(axis=1).max(initial=-1)) if len(last.num_exps) else -1
+        dd = int(last.den_exps.sum(axis=1).max(initial=0)) if len(last.den_exps) else 0
+        top = max(top, dn, dd)
+    return 2 * top + 1 + check if top >= 0 else 0
 
 
 def _constants_mod(box: _Box, prime: int, todo: list[int], stats: ReconstructionStats) -> dict[int, _Image]:
@@ -459,7 +485,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         for attempt in range(4):
             try:
                 got = (_constants_mod(box, prime, todo, stats) if n == 0
-                       else _images_mod(box, n, prime, todo, check, max_degree, stats))
+                       else _images_mod(box, n, prime, todo, check, max_degree, stats, _probe_hint(images, todo, check)))
                 break
             except _Unlucky:
                 stats.restarts += 1

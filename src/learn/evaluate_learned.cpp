@@ -30,9 +30,12 @@ struct PrimeTables {
 // Points are evaluated LANES at a time in lockstep: every index of the
 // program is read once for all of them, and the inverses that normalise the
 // rows are taken for all lanes with one inversion (Montgomery's trick), which
-// otherwise would cost more than the elimination itself.
-constexpr std::size_t LANES = 8;
+// otherwise would cost more than the elimination itself. Batches go eight at a
+// time; a remainder goes four, two and one at a time, so that a small batch
+// does not pay for eight.
+constexpr std::size_t WIDE = 8;
 
+template <std::size_t LANES>
 class Evaluator {
 public:
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
@@ -241,11 +244,20 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     std::size_t workers = threads > 0 ? static_cast<std::size_t>(threads) : (hw == 0 ? 1 : hw);
     workers = std::max<std::size_t>(1, std::min(workers, count));
     auto work = [&](std::size_t begin, std::size_t end) {
-        Evaluator ev(S, *tables);
-        for (std::size_t i = begin; i < end; i += LANES) {
-            const std::size_t m = std::min(LANES, end - i);
-            ev.run(points + i * S.variables, m, out + i * width, status + i);
+        std::size_t i = begin;
+        if (end - i >= WIDE) {
+            Evaluator<WIDE> ev(S, *tables);
+            for (; end - i >= WIDE; i += WIDE) ev.run(points + i * S.variables, WIDE, out + i * width, status + i);
         }
+        if (end - i >= 4) {
+            Evaluator<4>(S, *tables).run(points + i * S.variables, 4, out + i * width, status + i);
+            i += 4;
+        }
+        if (end - i >= 2) {
+            Evaluator<2>(S, *tables).run(points + i * S.variables, 2, out + i * width, status + i);
+            i += 2;
+        }
+        if (end - i == 1) Evaluator<1>(S, *tables).run(points + i * S.variables, 1, out + i * width, status + i);
     };
     if (workers == 1) {
         work(0, count);
@@ -253,8 +265,8 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     }
     std::vector<std::thread> pool;
     // chunks of whole lane groups, one per worker
-    const std::size_t groups = (count + LANES - 1) / LANES;
-    const std::size_t chunk = (groups + workers - 1) / workers * LANES;
+    const std::size_t groups = (count + WIDE - 1) / WIDE;
+    const std::size_t chunk = (groups + workers - 1) / workers * WIDE;
     for (std::size_t w = 0; w < workers; ++w) {
         const std::size_t begin = w * chunk, end = std::min(count, begin + chunk);
         if (begin < end) pool.emplace_back(work, begin, end);
