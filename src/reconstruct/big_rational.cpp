@@ -116,6 +116,17 @@ Big gcd(Big a, Big b) {  // binary
 
 using u128 = unsigned __int128;
 
+// a / b, by a 64-bit division when both fit (several times faster).
+inline u128 quotient(u128 a, u128 b) {
+    if ((a >> 64) == 0) return static_cast<std::uint64_t>(a) / static_cast<std::uint64_t>(b);
+    return a / b;
+}
+
+inline unsigned bits128(u128 q) {
+    return static_cast<unsigned>(128 - ((q >> 64) ? __builtin_clzll(static_cast<std::uint64_t>(q >> 64))
+                                                  : 64 + __builtin_clzll(static_cast<std::uint64_t>(q) | 1)));
+}
+
 u128 low128(const Big& a) { return (static_cast<u128>(a[1]) << 64) | a[0]; }
 
 Big from128(u128 x) { return Big{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64)}; }
@@ -131,7 +142,7 @@ bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
             u128 a = low128(r0), b = low128(r1), c = low128(t0), d = low128(t1);
             const u128 lim = low128(bound);
             while (b > lim) {
-                const u128 q = a / b;
+                const u128 q = quotient(a, b);
                 const u128 r = a - q * b;
                 const u128 t = c + q * d;
                 a = b, b = r, c = d, d = t;
@@ -156,7 +167,7 @@ bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
     if (bit_length(r1) <= 128 && bit_length(t1) <= 128) {
         u128 a = low128(r1), b = low128(t1);
         while (b != 0) {
-            const u128 r = a % b;
+            const u128 r = a - quotient(a, b) * b;
             a = b, b = r;
         }
         if (a != 1) return false;
@@ -185,10 +196,8 @@ bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFractio
         u128 a = low128(m), b = low128(u), c = 0, d = 1;
         bool neg = false;
         while (b != 0) {
-            const u128 q = a / b;
-            const unsigned qbits = static_cast<unsigned>(
-                128 - ((q >> 64) ? __builtin_clzll(static_cast<std::uint64_t>(q >> 64))
-                                 : 64 + __builtin_clzll(static_cast<std::uint64_t>(q) | 1)));
+            const u128 q = quotient(a, b);
+            const unsigned qbits = bits128(q);
             if (qbits > best) {
                 best = qbits;
                 candidate = BigFraction{neg, from128(b), from128(d)};
@@ -200,7 +209,7 @@ bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFractio
         if (best < threshold) return false;
         u128 x = low128(candidate.num), y = low128(candidate.den);
         while (y != 0) {
-            const u128 r = x % y;
+            const u128 r = x - quotient(x, y) * y;
             x = y, y = r;
         }
         if (x != 1) return false;
@@ -210,6 +219,33 @@ bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFractio
     Big r0 = m, r1 = u, t0{}, t1{1};
     bool negative = false;
     while (!is_zero(r1)) {
+        if (bit_length(r0) <= 127) {
+            // The remainders fit natively from here on; the cofactors stay
+            // multi-limb (they grow up to m), updated by word multiples.
+            u128 a = low128(r0), b = low128(r1);
+            while (b != 0) {
+                const u128 q = quotient(a, b);
+                const unsigned qbits = bits128(q);
+                if (qbits > best) {
+                    best = qbits;
+                    candidate = BigFraction{negative, from128(b), t1};
+                }
+                Big tn = t1;
+                if ((q >> 64) == 0) {
+                    mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+                } else {  // a quotient above 2^64: by halves
+                    Big hi = t1;
+                    mul_small_add(hi, static_cast<std::uint64_t>(q >> 64), 0);
+                    mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+                    add(tn, shifted_left(hi, 64));
+                }
+                add(tn, t0);
+                const u128 r = a - q * b;
+                a = b, b = r, t0 = t1, t1 = tn;
+                negative = !negative;
+            }
+            break;
+        }
         Big rem = r0, tn = t0;
         unsigned qbits = 0;
         const unsigned lr = bit_length(r1);
