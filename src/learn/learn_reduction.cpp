@@ -125,34 +125,37 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     result.system.generated_integrals = columns;
 
     // Columns in the order of reduce_ibps's integral numbering: more complex first.
-    std::vector<std::vector<std::int32_t>> tuples(columns);
-    for (std::size_t i = 0; i < columns; ++i) tuples[i] = pk.unpack(keys[i]);
-    struct Measure {
-        int positive;
-        std::int64_t dots, numerators;
+    // One sort key per column, read off the packed exponents without
+    // unpacking: more positive exponents, more dots, more numerator powers,
+    // then the exponents themselves, larger first (lexicographic order is the
+    // order of the fields reversed into one word).
+    struct Rank {
+        std::uint64_t major;  // positive, dots, numerators
+        std::uint64_t exps;   // the biased fields, first exponent highest
+        std::uint32_t col;
     };
-    std::vector<Measure> measure(columns);
+    std::vector<Rank> ranks(columns);
     for (std::size_t i = 0; i < columns; ++i) {
-        Measure m{0, 0, 0};
-        for (std::int32_t x : tuples[i]) {
+        std::uint64_t positive = 0, dots = 0, numerators = 0, rev = 0;
+        for (int a = 0; a < n; ++a) {
+            const std::int32_t x = pk.field(keys[i], a);
             if (x > 0) {
-                ++m.positive;
-                m.dots += x;
+                ++positive;
+                dots += static_cast<std::uint64_t>(x);
             } else {
-                m.numerators -= x;
+                numerators += static_cast<std::uint64_t>(-x);
             }
+            rev = (rev << pk.bits) | static_cast<std::uint64_t>(x + pk.bias);
         }
-        measure[i] = m;
+        ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, rev, static_cast<std::uint32_t>(i)};
     }
-    std::vector<std::uint32_t> by_rank(columns);
-    std::iota(by_rank.begin(), by_rank.end(), 0u);
-    std::sort(by_rank.begin(), by_rank.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Measure &ma = measure[a], &mb = measure[b];
-        if (ma.positive != mb.positive) return ma.positive > mb.positive;
-        if (ma.dots != mb.dots) return ma.dots > mb.dots;
-        if (ma.numerators != mb.numerators) return ma.numerators > mb.numerators;
-        return tuples[a] > tuples[b];
+    std::sort(ranks.begin(), ranks.end(), [](const Rank& a, const Rank& b) {
+        if (a.major != b.major) return a.major > b.major;
+        return a.exps > b.exps;
     });
+    std::vector<std::uint32_t> by_rank(columns);
+    for (std::size_t c = 0; c < columns; ++c) by_rank[c] = ranks[c].col;
+    auto tuple_of = [&](std::uint32_t provisional) { return pk.unpack(keys[provisional]); };
     std::vector<std::uint32_t> col_of(columns);
     for (std::size_t c = 0; c < columns; ++c) col_of[by_rank[c]] = static_cast<std::uint32_t>(c);
     for (Term& t : terms) t.col = col_of[t.col];
@@ -255,7 +258,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         const std::uint32_t c = col_of[it->second];
         target_col[t] = c;
         if (pivot_of[c] == NONE) {
-            if (!inside(c)) result.unreduced.push_back(UnreducedTarget{target, {tuples[by_rank[c]]}});
+            if (!inside(c)) result.unreduced.push_back(UnreducedTarget{target, {tuple_of(by_rank[c])}});
             continue;
         }
         if (!final_needed[pivot_of[c]]) {
@@ -344,7 +347,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             if (inside(m))
                 is_master[m] = 1;
             else
-                bad.outside.push_back(tuples[by_rank[m]]);
+                bad.outside.push_back(tuple_of(by_rank[m]));
         }
         if (!bad.outside.empty()) result.unreduced.push_back(std::move(bad));
     }
@@ -447,7 +450,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     S.multiplications = mults;
     for (std::size_t c = 0; c < columns; ++c)
         if (is_master[c]) {
-            S.masters.push_back(tuples[by_rank[c]]);
+            S.masters.push_back(tuple_of(by_rank[c]));
             S.master_col.push_back(compact[c]);
         }
     S.targets = in.targets;
