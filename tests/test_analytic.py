@@ -198,3 +198,16 @@ def test_the_command_writes_each_format_and_refuses_bad_outputs(tmp_path):
                                "dimension": "d", "variables": ["m2", "d"]}))
     proc = run_cli("reconstruct", str(src), "-q")
     assert proc.returncode == 2 and "masses[0]" in proc.stderr
+
+
+def test_dimensional_restoration_matches_the_full_reconstruction(box_table):
+    from tarnwick_family.analytic import _kinematic_scaling
+    assert _kinematic_scaling(BOX) == ["s", "t"]
+    full = reconstruct_family(BOX, dots=2, numerators=1, targets=box_table.targets, scaling=False)
+    assert full.table == box_table.table
+    assert full.stats.variables == 3 and box_table.stats.variables == 2
+    # no scale: a numeric mass, or a dimension that depends on a kinematic variable
+    for masses, dimension in (([0, 0, 0, 1], "d"), ([0, 0, 0, 0], "4 - s")):
+        fam = Family(loops=1, externals=3, propagators=BOX.propagators, masses=masses, products=BOX.products,
+                     dimension=dimension, variables=["s", "t", "d"])
+        assert _kinematic_scaling(fam) is None
