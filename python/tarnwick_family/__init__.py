@@ -230,6 +230,10 @@ class Reduction:
     entry_complete: dict[Exponents, bool] = field(default_factory=dict)
     edge_masters: list[Exponents] = field(default_factory=list)
     master_advice: str = ""
+    # With symmetries=True: sectors as 0/1 tuples.
+    zero_sectors: list[Exponents] = field(default_factory=list)
+    unique_sectors: list[Exponents] = field(default_factory=list)
+    mapped_sectors: dict[Exponents, Exponents] = field(default_factory=dict)
 
     def expression(self, integral: Exponents) -> dict[Exponents, int]:
         """Coefficients c with I(integral) = sum c[M] I(M) over masters M."""
@@ -279,6 +283,7 @@ def reduce_family(
     targets: Iterable[Exponents] = (),
     order: Callable[[Exponents], object] | None = None,
     progress: bool = False,
+    symmetries: bool = False,
     _where: Where | None = None,
 ) -> Reduction:
     """Generates the IBP system of `family` (seeds: every sector under `top`,
@@ -287,7 +292,13 @@ def reduce_family(
 
     Raises FamilyError (a ValueError) for bad settings, naming the argument,
     and for seeds too large for memory with the estimate; KeyboardInterrupt
-    stops the C++ work within about 100 ms."""
+    stops the C++ work within about 100 ms.
+
+    symmetries: also use zero sectors (Lee's criterion: their integrals are 0
+    and make no seeds) and maps between sectors (integrals of a mapped sector
+    are expressed through its class's unique sector, and unique sectors'
+    maps onto themselves relate their own integrals); the result lists the
+    zero, unique and mapped sectors."""
     if not isinstance(family, Family):
         raise FamilyTypeError(f"reduce_family: argument family: expected a Family, got {type(family).__name__}")
     where = _where or argument_where("reduce_family")
@@ -296,7 +307,20 @@ def reduce_family(
         targets = list(targets)  # a generator or another iterable of exponent tuples
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
     seeds = tarnwick.seed_integrals(top, dots, numerators)
-    if order is None:
+    maps = None
+    if symmetries:
+        from tarnwick_family.sectors import find_sectors, sector_of
+
+        maps = find_sectors(family, {sector_of(e) for e in seeds})
+        seeds = [e for e in seeds if sector_of(e) not in maps.zero]
+        integrals, equations = _with_symmetries(family, maps, seeds, progress)
+        new = sorted(range(len(integrals)), key=lambda i: (order or default_order)(integrals[i]))
+        rank = {old: r for r, old in enumerate(new)}
+        integrals = [integrals[i] for i in new]
+        equations = [{rank[k]: v for k, v in eq.items()} for eq in equations]
+        n_equations = len(equations)
+        rows = tarnwick.reduce_ibps(equations, progress)
+    elif order is None:
         integrals, rows, n_equations = family.reduced_rows(seeds, progress)
     else:
         integrals, equations = family.ibp_system(seeds, progress)
@@ -330,6 +354,12 @@ def reduce_family(
                          f"may reduce with wider seeds: widen {_widen(bool(edge_dots), bool(edge_num))} to check")
     red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=n_equations,
                     entry_complete=entry_complete, edge_masters=edge_masters, master_advice=master_advice)
+    if maps is not None:
+        def bits(sector: int) -> Exponents:
+            return tuple(sector >> a & 1 for a in range(family.size))
+        red.zero_sectors = sorted(map(bits, maps.zero), key=default_order)
+        red.unique_sectors = [bits(u) for u in maps.unique]
+        red.mapped_sectors = {bits(a): bits(r) for a, (r, _, _) in maps.mapped.items()}
     for t in targets:
         expr = table.get(t)
         if expr is None:
@@ -347,6 +377,46 @@ def reduce_family(
         else:
             red.advice[t] = ""
     return red
+
+
+def _with_symmetries(family: Family, maps, seeds, progress: bool):
+    """The IBP system of the seeds with the symmetry relations and I = 0 for
+    every integral of a zero sector: (integrals, equations over indices)."""
+    from fractions import Fraction
+
+    from tarnwick_family.sectors import is_zero_sector, sector_of, symmetry_relations
+
+    integrals, equations = family.ibp_system(seeds, progress)
+    integrals = list(integrals)
+    index = {e: i for i, e in enumerate(integrals)}
+
+    def idx(e) -> int:
+        i = index.get(e)
+        if i is None:
+            i = index[e] = len(integrals)
+            integrals.append(e)
+        return i
+
+    def residue(c: Fraction) -> int:
+        return c.numerator % P * pow(c.denominator % P, -1, P) % P
+    for rel in symmetry_relations(family, maps, seeds):
+        eq = {}
+        for e, c in rel.items():
+            v = residue(Fraction(c))
+            if v:
+                eq[idx(e)] = v
+        if eq:
+            equations.append(eq)
+    zero_cache: dict[int, bool] = {}
+
+    def zero(s: int) -> bool:
+        if s not in zero_cache:
+            zero_cache[s] = any(s & z == s for z in maps.zero) or is_zero_sector(family, s)
+        return zero_cache[s]
+    for i, e in enumerate(list(integrals)):
+        if zero(sector_of(e)):
+            equations.append({i: 1})
+    return integrals, equations
 
 
 def _read_settings(path: str) -> dict:

@@ -1,0 +1,350 @@
+"""Sectors of a numeric family: Symanzik polynomials, zero (scaleless)
+sectors, and symmetries that map one sector's propagators onto another's.
+
+A sector is the set of propagators with positive exponent, here a bitmask
+(bit a for propagator a). Everything is exact (Fractions): the family's
+masses and products at its numeric point.
+
+- U and F of a sector from sum_a x_a D_a = l^T A l + 2 B.l + C (Minkowski,
+  D = q^2 - m^2): U = det A, F = B^T adj(A) B - det(A) C, so that the
+  massless box has F = -s x1 x3 - t x2 x4 and a massive line adds U m^2 x.
+- A sector is zero when sum_i k_i x_i dG/dx_i = G, G = U + F, has a solution k
+  independent of x: for every monomial x^e of G, k . e = 1 (Lee's criterion).
+- Symmetries: linear changes of the loop momenta (coefficients in {-1, 0, 1},
+  shifts by external momenta with coefficients in {-1, 0, 1}) with a
+  permutation of the external momenta p_1 .. p_E, p_E+1 = -(p_1 + ... + p_E)
+  (and an overall sign) that keeps every p_i.p_j, under which every
+  propagator of a sector becomes a propagator of the family with the same
+  mass. Sectors are grouped into classes; the unique sector of a class is
+  the least complex in the family's order (the one the reduction keeps).
+"""
+
+from __future__ import annotations
+
+import itertools
+from dataclasses import dataclass, field
+from fractions import Fraction
+from typing import Iterable, Sequence
+
+import numpy as np
+
+Poly = dict  # exponent tuple -> Fraction
+
+
+def _mul(a: Poly, b: Poly) -> Poly:
+    out: Poly = {}
+    for ea, ca in a.items():
+        for eb, cb in b.items():
+            e = tuple(x + y for x, y in zip(ea, eb))
+            out[e] = out.get(e, 0) + ca * cb
+    return {e: c for e, c in out.items() if c}
+
+
+def _add(a: Poly, b: Poly, scale=1) -> Poly:
+    out = dict(a)
+    for e, c in b.items():
+        out[e] = out.get(e, 0) + scale * c
+    return {e: c for e, c in out.items() if c}
+
+
+def _det(m: list[list[Poly]], k: int) -> Poly:
+    if len(m) == 0:
+        return {(0,) * k: Fraction(1)}
+    if len(m) == 1:
+        return m[0][0]
+    total: Poly = {}
+    for j in range(len(m)):
+        minor = [row[:j] + row[j + 1:] for row in m[1:]]
+        total = _add(total, _mul(m[0][j], _det(minor, k)), -1 if j % 2 else 1)
+    return total
+
+
+def symanzik(family, sector: int) -> tuple[Poly, Poly]:
+    """(U, F) of a sector of a numeric family, as polynomials in the Feynman
+    parameters of the sector's propagators (in propagator order)."""
+    L, E = family.loops, family.externals
+    props = [a for a in range(family.size) if sector >> a & 1]
+    k = len(props)
+    G = [[Fraction(x) for x in row] for row in family.products] if E else []
+
+    def x(i: int, c) -> Poly:
+        e = [0] * k
+        e[i] = 1
+        return {tuple(e): Fraction(c)} if c else {}
+
+    A = [[{} for _ in range(L)] for _ in range(L)]
+    B = [[{} for _ in range(E)] for _ in range(L)]   # B_i as a vector over the external momenta
+    C: Poly = {}
+    for i, a in enumerate(props):
+        q = family.propagators[a]
+        ql, qp = q[:L], q[L:]
+        for r in range(L):
+            for s in range(L):
+                A[r][s] = _add(A[r][s], x(i, ql[r] * ql[s]))
+            for j in range(E):
+                B[r][j] = _add(B[r][j], x(i, ql[r] * qp[j]))
+        pp = sum(qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)) if E else 0
+        C = _add(C, x(i, Fraction(pp) - Fraction(family.masses[a])))
+    U = _det(A, k)
+    adj = [[_det([row[:s] + row[s + 1:] for t, row in enumerate(A) if t != r], k) for s in range(L)]
+           for r in range(L)]
+    BB = [[{} for _ in range(L)] for _ in range(L)]  # B_r . B_s
+    for r in range(L):
+        for s in range(L):
+            for u in range(E):
+                for v in range(E):
+                    if G[u][v]:
+                        BB[r][s] = _add(BB[r][s], _mul(B[r][u], B[s][v]), G[u][v])
+    F = _mul(U, C)
+    for r in range(L):
+        for s in range(L):
+            cof = _mul(adj[r][s], {(0,) * k: Fraction(-1 if (r + s) % 2 else 1)})
+            F = _add(F, _mul(cof, BB[s][r]), -1)
+    return U, {e: -c for e, c in F.items()}
+
+
+def is_zero_sector(family, sector: int) -> bool:
+    """Lee's criterion on G = U + F: the sector's integrals are scaleless."""
+    U, F = symanzik(family, sector)
+    if not U:
+        return True
+    G = _add(U, F)
+    rows = [list(map(Fraction, e)) + [Fraction(1)] for e in G]
+    # Gaussian elimination: is k . e = 1 solvable for every monomial e?
+    n = len(rows[0]) - 1
+    r = 0
+    for c in range(n):
+        piv = next((i for i in range(r, len(rows)) if rows[i][c] != 0), None)
+        if piv is None:
+            continue
+        rows[r], rows[piv] = rows[piv], rows[r]
+        inv = 1 / rows[r][c]
+        rows[r] = [v * inv for v in rows[r]]
+        for i in range(len(rows)):
+            if i != r and rows[i][c] != 0:
+                f = rows[i][c]
+                rows[i] = [v - f * w for v, w in zip(rows[i], rows[r])]
+        r += 1
+    return all(any(v != 0 for v in row[:-1]) or row[-1] == 0 for row in rows)
+
+
+def _external_maps(family) -> list[np.ndarray]:
+    """E x E integer matrices S (p_k -> sum_j S[k][j] p_j) from permutations of
+    p_1 .. p_E+1 and an overall sign that keep every product p_i.p_j."""
+    E = family.externals
+    if E == 0:
+        return [np.zeros((0, 0), dtype=np.int64)]
+    G = [[Fraction(x) for x in row] for row in family.products]
+    vecs = [np.eye(E, dtype=np.int64)[k] for k in range(E)] + [-np.ones(E, dtype=np.int64)]
+    out = []
+    for perm in itertools.permutations(range(E + 1)):
+        for sign in (1, -1):
+            S = np.asarray([sign * vecs[perm[k]] for k in range(E)], dtype=np.int64)
+            if all(sum(S[i][u] * S[j][v] * G[u][v] for u in range(E) for v in range(E)) == G[i][j]
+                   for i in range(E) for j in range(E)):
+                if not any(np.array_equal(S, T) for T in out):
+                    out.append(S)
+    return out
+
+
+def momentum_maps(family) -> np.ndarray:
+    """Every change of momenta considered, as (L+E) x (L+E) integer matrices T
+    acting on coefficient rows: q' = q T."""
+    L, E = family.loops, family.externals
+    loops = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * L)), dtype=np.int64).reshape(-1, L, L)
+    loops = loops[np.abs(np.round(np.linalg.det(loops.astype(float)))) == 1] if L else loops
+    shifts = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * E)), dtype=np.int64).reshape(-1, L, E)
+    externals = np.asarray(_external_maps(family), dtype=np.int64).reshape(-1, E, E)
+    nm, ns, ne = len(loops), len(shifts), len(externals)
+    mats = np.zeros((ne, nm, ns, L + E, L + E), dtype=np.int64)
+    mats[:, :, :, :L, :L] = loops[None, :, None]
+    mats[:, :, :, :L, L:] = shifts[None, None, :]
+    mats[:, :, :, L:, L:] = externals[:, None, None]
+    mats = mats.reshape(-1, L + E, L + E)
+    return mats
+
+
+@dataclass
+class SectorMaps:
+    """zero: the zero sectors; unique: one sector per class; mapped[A] = (R, T,
+    image) maps sector A onto the unique sector R (image[a] the propagator that
+    propagator a of A becomes); selfmaps[R]: the nontrivial maps of R onto itself."""
+
+    zero: set[int] = field(default_factory=set)
+    unique: list[int] = field(default_factory=list)
+    mapped: dict[int, tuple[int, np.ndarray, list[int]]] = field(default_factory=dict)
+    selfmaps: dict[int, list[tuple[np.ndarray, list[int]]]] = field(default_factory=dict)
+
+
+def _sector_key(sector: int, n: int):
+    # more propagators first; among equals, the least complex in the family's
+    # order of integrals first (higher propagators), so that the unique sector
+    # of a class is the one whose integrals the reduction keeps
+    bits = [sector >> a & 1 for a in range(n)]
+    return (-sum(bits), tuple(bits))
+
+
+def find_sectors(family, sectors: Iterable[int]) -> SectorMaps:
+    """Zero sectors, classes and maps among `sectors` (bitmasks) of a numeric family."""
+    n = family.size
+    L, E = family.loops, family.externals
+    out = SectorMaps()
+    sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))
+    live = []
+    for s in sectors:
+        if any((s & z) == s for z in out.zero) or is_zero_sector(family, s):
+            out.zero.add(s)
+        else:
+            live.append(s)
+    if not live:
+        return out
+    # Images of every propagator under every map: q' = q T, matched to +-q_b with the same mass.
+    Q = np.asarray(family.propagators, dtype=np.int32)
+    T = momentum_maps(family)
+    images = np.matmul(Q[None, :, :], T.astype(np.int32))          # (maps, propagators, L + E)
+    # Each image vector as one integer (digits in base 7 after clipping to
+    # [-3, 3]; a larger coefficient matches no propagator, whose are small).
+    width = L + E
+    weights = (7 ** np.arange(width)).astype(np.int64)
+    codes = ((np.clip(images, -3, 3) + 3).astype(np.int64) * weights).sum(axis=-1)
+    codes[np.any(np.abs(images) > 3, axis=-1)] = -1
+    table = {}
+    for b in range(n):
+        for sign in (1, -1):
+            v = sign * np.asarray(family.propagators[b], dtype=np.int64)
+            if np.all(np.abs(v) <= 3):
+                table.setdefault(int(((v + 3) * weights).sum()), b)
+    keys = np.asarray(sorted(table), dtype=np.int64)
+    owner = np.asarray([table[k] for k in keys.tolist()], dtype=np.int64)
+    pos = np.clip(np.searchsorted(keys, codes), 0, len(keys) - 1)
+    img = np.where(keys[pos] == codes, owner[pos], -1)
+    # the mass must match too
+    masses = [Fraction(m) for m in family.masses]
+    same_mass = np.asarray([[masses[a] == masses[b] for b in range(n)] for a in range(n)])
+    ok_mass = same_mass[np.arange(n)[None, :], np.maximum(img, 0)]
+    img = np.where((img >= 0) & ok_mass, img, -1)
+    defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
+    rep_of: dict[int, int] = {}
+    for s in live:   # in order: unique sectors come first
+        bits = [a for a in range(n) if s >> a & 1]
+        ok = np.nonzero((defined & s) == s)[0]
+        if len(ok) == 0:
+            rep_of[s] = s
+            out.unique.append(s)
+            continue
+        sub = img[ok][:, bits]
+        targets = np.bitwise_or.reduce(np.left_shift(1, sub), axis=1)
+        whole = np.asarray([bin(int(x)).count("1") == len(bits) for x in np.unique(targets)])
+        good_targets = set(np.unique(targets)[whole].tolist())
+        # onto a sector seen before: a unique one if there is one, else a
+        # mapped one (whose own relations lead on to the unique sector)
+        choices = [t for t in good_targets if t != s and t in rep_of]
+        choices.sort(key=lambda t: (rep_of[t] != t, _sector_key(t, n)))
+        if choices:
+            target = choices[0]
+            t = int(ok[np.nonzero(targets == target)[0][0]])
+            rep_of[s] = rep_of[target]
+            out.mapped[s] = (rep_of[target], T[t], [int(x) for x in img[t]])
+            continue
+        rep_of[s] = s
+        out.unique.append(s)
+        selfs = ok[(targets == s) & np.any(sub != np.asarray(bits), axis=1)]
+        seen = set()
+        maps = []
+        for t in selfs.tolist():
+            key = tuple(int(img[t, a]) for a in bits)
+            if key not in seen:
+                seen.add(key)
+                maps.append((T[t], [int(x) for x in img[t]]))
+        if maps:
+            out.selfmaps[s] = maps
+    return out
+
+
+def sector_of(e: Sequence[int]) -> int:
+    return sum(1 << a for a, x in enumerate(e) if x > 0)
+
+
+def _decomposition(family):
+    """A function (q, m) -> (w, w0) with q^2 - m = sum_b w[b] D_b + w0, for a
+    momentum q over (l, p): the propagators span the scalar products."""
+    L, E, n = family.loops, family.externals, family.size
+    G = [[Fraction(x) for x in row] for row in family.products] if E else []
+    pairs = [(i, j) for i in range(L) for j in range(i, L)]
+
+    def parts(q, m):
+        ql, qp = q[:L], q[L:]
+        row = [Fraction((1 if i == j else 2) * ql[i] * ql[j]) for i, j in pairs]
+        row += [Fraction(2 * ql[i] * qp[k]) for i in range(L) for k in range(E)]
+        const = sum((qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)), Fraction(0)) - Fraction(m)
+        return row, const
+    A, c = zip(*(parts(family.propagators[b], family.masses[b]) for b in range(n)))
+    # Inverse of A (rows: propagators, columns: scalar products) by Gauss-Jordan.
+    M = [list(A[b]) + [Fraction(int(b == k)) for k in range(n)] for b in range(n)]
+    for col in range(n):
+        piv = next(r for r in range(col, n) if M[r][col] != 0)
+        M[col], M[piv] = M[piv], M[col]
+        inv = 1 / M[col][col]
+        M[col] = [v * inv for v in M[col]]
+        for r in range(n):
+            if r != col and M[r][col] != 0:
+                f = M[r][col]
+                M[r] = [v - f * w for v, w in zip(M[r], M[col])]
+    Ainv = [row[n:] for row in M]   # scalar products = Ainv^T-weighted D's: sp_s = sum_b Ainv[s][b] (D_b - c_b)
+
+    def expand(q, m):
+        row, const = parts(list(q), m)
+        w = [sum((row[s] * Ainv[s][b] for s in range(n)), Fraction(0)) for b in range(n)]
+        w0 = const - sum((w[b] * c[b] for b in range(n)), Fraction(0))
+        return w, w0
+    return expand
+
+
+def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]]) -> list[dict]:
+    """Relations I(nu) - I(T nu) = 0 (dicts from exponent tuples to Fractions)
+    for every seed in a mapped sector (onto its unique sector) and in a unique
+    sector with maps onto itself; numerators rewritten through the family's
+    propagators."""
+    expand = _decomposition(family)
+    n = family.size
+    out = []
+    for nu in seeds:
+        nu = tuple(nu)
+        s = sector_of(nu)
+        if s in maps.mapped:
+            _, T, img = maps.mapped[s]
+            todo = [(T, img)]
+        elif s in maps.selfmaps:
+            todo = maps.selfmaps[s]
+        else:
+            continue
+        for T, img in todo:
+            e0 = [0] * n
+            for a in range(n):
+                if nu[a] > 0:
+                    e0[img[a]] += nu[a]
+            terms = {tuple(e0): Fraction(1)}
+            for a in range(n):
+                if nu[a] >= 0:
+                    continue
+                q = np.asarray(family.propagators[a], dtype=np.int64) @ T
+                w, w0 = expand(q.tolist(), family.masses[a])
+                for _ in range(-nu[a]):
+                    nxt: dict = {}
+                    for e, c in terms.items():
+                        if w0:
+                            nxt[e] = nxt.get(e, 0) + c * w0
+                        for b in range(n):
+                            if w[b]:
+                                f = list(e)
+                                f[b] -= 1
+                                f = tuple(f)
+                                nxt[f] = nxt.get(f, 0) + c * w[b]
+                    terms = {e: c for e, c in nxt.items() if c}
+            rel = {nu: Fraction(1)}
+            for e, c in terms.items():
+                rel[e] = rel.get(e, 0) - c
+            rel = {e: c for e, c in rel.items() if c}
+            if rel:
+                out.append(rel)
+    return out

@@ -1,0 +1,110 @@
+"""Sectors: Symanzik polynomials, zero sectors by Lee's criterion, and
+symmetries between sectors. Master counts against the literature, and
+reductions with symmetries against reductions without them."""
+
+from fractions import Fraction
+
+import pytest
+
+import tarnwick
+from tarnwick_family import Family, reduce_family
+from tarnwick_family.sectors import find_sectors, is_zero_sector, sector_of, symanzik
+
+P = 1000003
+S, T = 13, 17
+PRODUCTS = [[0, Fraction(S, 2), Fraction(-(S + T), 2)], [Fraction(S, 2), 0, Fraction(T, 2)],
+            [Fraction(-(S + T), 2), Fraction(T, 2), 0]]
+BOX = Family(loops=1, externals=3, propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]],
+             masses=[0] * 4, products=PRODUCTS, dimension="37/7", name="box")
+DOUBLE_BOX = Family(
+    loops=2, externals=3,
+    propagators=[[1, 0, 0, 0, 0], [1, 0, 1, 0, 0], [1, 0, 1, 1, 0], [0, 1, 1, 1, 0], [0, 1, 1, 1, 1],
+                 [0, 1, 0, 0, 0], [1, -1, 0, 0, 0], [1, 0, 1, 1, 1], [0, 1, 1, 0, 0]],
+    masses=[0] * 9, products=PRODUCTS, dimension="37/7", name="double box")
+SUNRISE = Family(loops=2, externals=1, propagators=[[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]],
+                 masses=[3, 5, 7, 0, 0], products=[[19]], dimension="37/7", name="sunrise")
+
+
+def mask(*props):
+    return sum(1 << a for a in props)
+
+
+def test_symanzik_polynomials():
+    U, F = symanzik(BOX, mask(0, 1, 2, 3))
+    assert U == {(1, 0, 0, 0): 1, (0, 1, 0, 0): 1, (0, 0, 1, 0): 1, (0, 0, 0, 1): 1}
+    assert F == {(1, 0, 1, 0): -S, (0, 1, 0, 1): -T}         # -s x1 x3 - t x2 x4
+    U, F = symanzik(SUNRISE, mask(0, 1, 2))
+    assert U == {(1, 1, 0): 1, (1, 0, 1): 1, (0, 1, 1): 1}   # x1 x2 + x1 x3 + x2 x3
+    # F = U (m1^2 x1 + m2^2 x2 + m3^2 x3) - p^2 x1 x2 x3
+    assert F[(1, 1, 1)] == 3 + 5 + 7 - 19 and F[(2, 1, 0)] == 3 and F[(0, 1, 2)] == 7 and len(F) == 7
+
+
+@pytest.mark.parametrize("family,sector,zero", [
+    (BOX, mask(0, 2), False),            # the s-channel bubble
+    (BOX, mask(1, 3), False),            # the t-channel bubble
+    (BOX, mask(0, 1), True),             # a bubble in p1^2 = 0
+    (BOX, mask(0), True),                # a massless tadpole
+    (BOX, mask(0, 1, 2), False),         # a triangle
+    (SUNRISE, mask(0), True),            # one massive line: the other loop momentum is free
+    (SUNRISE, mask(3), True),            # a massless one
+    (SUNRISE, mask(0, 1), False),        # a product of two massive tadpoles
+    (SUNRISE, 0, True),
+])
+def test_zero_sectors_by_lee_criterion(family, sector, zero):
+    assert is_zero_sector(family, sector) is zero
+
+
+def test_sector_classes_of_the_box():
+    maps = find_sectors(BOX, range(1, 16))
+    # the four triangles form two classes (p_i^2 = 0; the maps keep s and t)
+    assert maps.mapped[mask(0, 1, 2)][0] == mask(0, 2, 3) and maps.mapped[mask(0, 1, 3)][0] == mask(1, 2, 3)
+    assert mask(0, 1) in maps.zero and mask(0, 2) not in maps.zero
+
+
+def expression_in(red_sym, plain_expr):
+    """A plain reduction's expression rewritten through the symmetric masters."""
+    out = {}
+    for m, c in plain_expr.items():
+        for mm, cc in (red_sym.table.get(m) or {m: 1}).items():
+            out[mm] = (out.get(mm, 0) + c * cc) % P
+    return {k: v for k, v in out.items() if v}
+
+
+@pytest.mark.parametrize("family,top,dots,numerators,masters,literature", [
+    (BOX, None, 1, 0, 3, 3),             # one-loop massless box: 3 masters
+    (SUNRISE, (1, 1, 1, 0, 0), 1, 1, 7, 7),   # sunrise with three different masses: 7
+])
+def test_master_counts_and_agreement(family, top, dots, numerators, masters, literature):
+    sym = reduce_family(family, top=top, dots=dots, numerators=numerators, symmetries=True)
+    plain = reduce_family(family, top=top, dots=dots, numerators=numerators)
+    assert len(sym.masters) == masters == literature
+    for t in plain.table:
+        if t in sym.table and plain.entry_complete.get(t) and sym.entry_complete.get(t):
+            assert expression_in(sym, plain.expression(t)) == sym.expression(t), t
+
+
+def test_equal_masses_bubble_has_two_masters():
+    # I(1,0) = I(0,1) when both propagators have the same mass: the shift l -> p - l.
+    bubble = Family(loops=1, externals=1, propagators=[[1, 0], [1, -1]], masses=[3, 3], products=[[19]],
+                    dimension="37/7")
+    sym = reduce_family(bubble, dots=2, numerators=0, targets=[(2, 1), (1, 2), (0, 2)], symmetries=True)
+    plain = reduce_family(bubble, dots=2, numerators=0, targets=[(2, 1), (1, 2), (0, 2)])
+    assert len(plain.masters) == 3 and sym.masters == [(1, 1), (0, 1)]
+    assert sym.mapped_sectors == {(1, 0): (0, 1)}
+    for t in [(2, 1), (1, 2), (0, 2)]:
+        assert expression_in(sym, plain.expression(t)) == sym.expression(t)
+
+
+def test_double_box_symmetries():
+    top = (1, 1, 1, 1, 1, 1, 1, 0, 0)
+    sym = reduce_family(DOUBLE_BOX, top=top, dots=0, numerators=1, symmetries=True)
+    plain = reduce_family(DOUBLE_BOX, top=top, dots=0, numerators=1)
+    assert len(plain.masters) == 14
+    # two masters in the top sector, as in the literature; fewer overall
+    assert sum(1 for m in sym.masters if sector_of(m) == sector_of(top)) == 2
+    assert len(sym.masters) < len(plain.masters)
+    assert sym.zero_sectors and sym.mapped_sectors
+    targets = [t for t in plain.table if sector_of(t) == sector_of(top) and plain.entry_complete.get(t)]
+    assert targets
+    for t in targets:
+        assert expression_in(sym, plain.expression(t)) == sym.expression(t)
