@@ -108,3 +108,20 @@ def test_double_box_symmetries():
     assert targets
     for t in targets:
         assert expression_in(sym, plain.expression(t)) == sym.expression(t)
+
+
+def test_the_command_reduces_with_symmetries(tmp_path):
+    import json
+    import subprocess
+    import sys
+    src = tmp_path / "bubble.json"
+    src.write_text(json.dumps({"loops": 1, "externals": 1, "propagators": [[1, 0], [1, -1]], "masses": [3, 3],
+                               "products": [[19]], "dimension": "37/7", "dots": 2, "numerators": 0,
+                               "targets": [[2, 1], [0, 2]]}))
+    out = tmp_path / "table.json"
+    proc = subprocess.run([sys.executable, "-m", "tarnwick_cli", "family", str(src), "--symmetries", "-q",
+                           "-o", str(out)], capture_output=True, text=True, timeout=300)
+    assert proc.returncode == 0, proc.stderr
+    assert "sectors: 2 unique, 1 mapped onto them, 0 zero" in proc.stdout
+    doc = json.loads(out.read_text())
+    assert doc["masters"] == [[1, 1], [0, 1]] and doc["sectors"]["mapped"] == [[[1, 0], [0, 1]]]

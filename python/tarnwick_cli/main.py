@@ -70,6 +70,8 @@ def family_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("file", nargs="?", help="family file (.toml or .json); default: the shipped sunrise")
     parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file")
+    parser.add_argument("--symmetries", action="store_true",
+                        help="also use zero sectors and symmetries between sectors (fewer masters)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
 
@@ -182,13 +184,16 @@ def run_family(argv: list[str]) -> int:
           flush=True)
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
-                            settings["targets"], progress=not args.quiet)
+                            settings["targets"], progress=not args.quiet, symmetries=args.symmetries)
     except (ValueError, TypeError) as e:
         return _error(str(e))
     incomplete = sum(1 for ok in red.entry_complete.values() if not ok)
     print(f"equations: {red.equations}, integrals: {len(red.integrals)}, reduced: {len(red.table)} "
           f"({incomplete} of them through integrals outside the seeds), "
           f"time: {time.perf_counter() - start:.3f} s")
+    if args.symmetries:
+        print(f"sectors: {len(red.unique_sectors)} unique, {len(red.mapped_sectors)} mapped onto them, "
+              f"{len(red.zero_sectors)} zero")
     print(f"master integrals ({len(red.masters)}): " + " ".join(map(_label, red.masters)))
     if red.master_advice:
         print(f"warning: {red.master_advice}")
@@ -207,6 +212,9 @@ def run_family(argv: list[str]) -> int:
             "masters": [list(m) for m in red.masters],
             "edge_masters": [list(m) for m in red.edge_masters],
             "master_advice": red.master_advice,
+            **({"sectors": {"unique": [list(x) for x in red.unique_sectors],
+                            "mapped": [[list(a), list(b)] for a, b in red.mapped_sectors.items()],
+                            "zero": [list(x) for x in red.zero_sectors]}} if args.symmetries else {}),
             "table": [{"integral": list(k), "complete": red.entry_complete[k],
                        "expression": [[list(m), c] for m, c in v.items()]}
                       for k, v in red.table.items()],
