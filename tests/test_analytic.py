@@ -194,6 +194,10 @@ def test_the_command_writes_each_format_and_refuses_bad_outputs(tmp_path):
         proc = run_cli("reconstruct", str(src), "-o", str(tmp_path / name), "-q")
         assert proc.returncode == 2 and fault in proc.stderr and "Traceback" not in proc.stderr
         assert "Family" not in proc.stdout   # refused before any work
+    proc = run_cli("reconstruct", str(tmp_path / "tad.json"), "-q", "--max-degree", "0")
+    assert proc.returncode == 2
+    assert ("the coefficients of I(3) on I(1): no rational function of total degree up to 0 fits them"
+            in proc.stderr), proc.stderr
     src.write_text(json.dumps({"loops": 1, "externals": 0, "propagators": [[1]], "masses": ["m2 +"],
                                "dimension": "d", "variables": ["m2", "d"]}))
     proc = run_cli("reconstruct", str(src), "-q")

@@ -90,6 +90,9 @@ def reconstruct_parser() -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
     parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations (default: all)")
     parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
+    parser.add_argument("--max-degree", type=int, default=40,
+                        help="largest total degree tried for a numerator or denominator (default 40)")
+    parser.add_argument("--max-primes", type=int, default=16, help="primes tried before giving up (default 16)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
 
@@ -106,6 +109,9 @@ def run_reconstruct(argv: list[str]) -> int:
             check_output_path(args.output)
         if args.threads < 0:
             raise ValueError(f"--threads must be 0 (all cores) or more, got {args.threads}")
+        if args.max_degree < 0 or args.max_primes < 1:
+            raise ValueError(f"--max-degree must be >= 0 and --max-primes >= 1, got {args.max_degree} and "
+                             f"{args.max_primes}")
         if args.file is None:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / RECONSTRUCT_EXAMPLE) as path:
                 family, settings = load_family_file(str(path))
@@ -116,12 +122,13 @@ def run_reconstruct(argv: list[str]) -> int:
     names = ", ".join(family.variables) if family.variables else "none (a numeric family)"
     print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
           f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
-          f"{family.size} propagators; variables: {names}; "
+          f"{_plural(family.size, 'propagator', 'propagators')}; variables: {names}; "
           f"seeds: dots {settings['dots']}, numerators {settings['numerators']}", flush=True)
     progress = None if args.quiet else (lambda text: print(text, flush=True))
     try:
         table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
-                                   settings["targets"], threads=args.threads, progress=progress)
+                                   settings["targets"], threads=args.threads, progress=progress,
+                                   max_degree=args.max_degree, max_primes=args.max_primes)
     except (ReconstructionError, ValueError, TypeError) as e:
         return _error(str(e))
     st = table.stats
@@ -180,7 +187,8 @@ def run_family(argv: list[str]) -> int:
 
     print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
           f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
-          f"{family.size} propagators; seeds: dots {settings['dots']}, numerators {settings['numerators']}",
+          f"{_plural(family.size, 'propagator', 'propagators')}; seeds: dots {settings['dots']}, "
+          f"numerators {settings['numerators']}",
           flush=True)
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],

@@ -246,16 +246,40 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
 
     # the evaluator runs eight points in lockstep on each core
     batch = 8 * (threads or os.cpu_count() or 1)
-
-    def blackbox(points, prime):
-        return red.evaluate(points, prime, threads)
-    blackbox.batch = batch  # type: ignore[attr-defined]
-
     stats = ReconstructionStats()
     names = tuple(family.variables)
     masters = list(red.masters)
     M = len(masters)
     kinematic = _kinematic_scaling(family) if scaling else None
+    try:
+        functions = _reconstruct_table(red, names, masters, kinematic, threads, batch, stats, progress, options)
+    except ReconstructionError as e:
+        if not e.components:
+            raise
+        shown = ", ".join(f"{_label(red.targets[c // M])} on {_label(masters[c % M])}" for c in e.components[:4])
+        more = f" and {len(e.components) - 4} more" if len(e.components) > 4 else ""
+        raise ReconstructionError(f"the coefficients of {shown}{more}: {e.reason}", e.components, e.reason) from None
+    done = time.perf_counter()
+    table = {}
+    for i, t in enumerate(red.targets):
+        table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}
+    seconds = {"learning": learned - start, "evaluation": stats.evaluation_seconds,
+               "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
+    return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
+                             table, stats, seconds)
+
+
+def _label(e) -> str:
+    return "I(" + ",".join(map(str, e)) + ")"
+
+
+def _reconstruct_table(red, names, masters, kinematic, threads, batch, stats, progress, options):
+    """Every coefficient of the learned reduction as a RationalFunction of `names`."""
+    M = len(masters)
+
+    def blackbox(points, prime):
+        return red.evaluate(points, prime, threads)
+    blackbox.batch = batch  # type: ignore[attr-defined]
     if kinematic:
         # Dimensional analysis: reconstruct with the first kinematic variable at 1.
         scale = names.index(kinematic[0])
@@ -275,11 +299,4 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         _spot_check(red, functions, names)
     else:
         functions = reconstruct(blackbox, names, stats=stats, progress=progress, **options)
-    done = time.perf_counter()
-    table = {}
-    for i, t in enumerate(red.targets):
-        table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}
-    seconds = {"learning": learned - start, "evaluation": stats.evaluation_seconds,
-               "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
-    return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
-                             table, stats, seconds)
+    return functions

@@ -34,7 +34,14 @@ from tarnwick_reconstruct.rational_function import RationalFunction
 
 
 class ReconstructionError(RuntimeError):
-    """The reconstruction could not finish: names the components and why."""
+    """The reconstruction could not finish: names the components and why.
+    `components` lists them (empty when the fault is not theirs) and
+    `reason` is the message without them."""
+
+    def __init__(self, message: str, components: Sequence[int] = (), reason: str = ""):
+        super().__init__(message)
+        self.components = list(components)
+        self.reason = reason or message
 
 
 @dataclass
@@ -166,9 +173,9 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
             break
         if have == len(ts):
             left = [todo[i] for i in np.nonzero(status == 1)[0]]
-            raise ReconstructionError(
-                f"components {_show(left)} are not done: no rational function of total degree up to "
-                f"{max_degree} fits them (raise max_degree, or the black box is not a rational function)")
+            reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
+                      f"or the black box is not a rational function)")
+            raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
         want = whole(max(have + 4, have * 3 // 2))
     g.plan()
     # Every level's points are fixed once the degrees are: one batch for all of
@@ -511,8 +518,9 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     stats.components = C
     missing = [c for c in range(C) if c not in accepted]
     if missing:
-        raise ReconstructionError(f"components {_show(missing)} are not done after {len(stats.primes)} primes: "
-                                  f"their rational coefficients need more primes (raise max_primes)")
+        reason = (f"not done after {len(stats.primes)} primes: their rational coefficients need more primes "
+                  f"(raise max_primes)")
+        raise ReconstructionError(f"components {_show(missing)} are {reason}", missing, reason)
     out_names = names if output_variables is None else tuple(output_variables)
     # Many small tuples and no cycles: the cyclic collector would only walk them.
     collecting = gc.isenabled()
