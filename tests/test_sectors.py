@@ -125,3 +125,16 @@ def test_the_command_reduces_with_symmetries(tmp_path):
     assert "sectors: 2 unique, 1 mapped onto them, 0 zero" in proc.stdout
     doc = json.loads(out.read_text())
     assert doc["masters"] == [[1, 1], [0, 1]] and doc["sectors"]["mapped"] == [[[1, 0], [0, 1]]]
+
+
+def test_vacuum_sunrise_with_equal_masses():
+    # No external momenta: the three lines of the equal-mass vacuum sunrise are
+    # interchangeable, leaving the sunrise and one product of tadpoles (2 masters).
+    vac = Family(loops=2, externals=0, propagators=[[1, 0], [0, 1], [1, 1]], masses=[1, 1, 1], dimension="37/7")
+    targets = [(2, 1, 1), (1, 2, 1), (1, 1, 2)]
+    sym = reduce_family(vac, dots=2, numerators=0, symmetries=True, targets=targets)
+    plain = reduce_family(vac, dots=2, numerators=0, targets=targets)
+    assert sym.masters == [(1, 1, 1), (0, 1, 1)] and len(plain.masters) == 4
+    assert sym.expression((2, 1, 1)) == sym.expression((1, 2, 1)) == sym.expression((1, 1, 2))
+    for t in targets:
+        assert expression_in(sym, plain.expression(t)) == sym.expression(t)

@@ -30,6 +30,9 @@ import numpy as np
 
 Poly = dict  # exponent tuple -> Fraction
 
+# Changes of momenta tried at most (each costs a few hundred bytes while matched).
+MAX_MAPS = 4_000_000
+
 
 def _mul(a: Poly, b: Poly) -> Poly:
     out: Poly = {}
@@ -153,9 +156,14 @@ def momentum_maps(family) -> np.ndarray:
     L, E = family.loops, family.externals
     loops = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * L)), dtype=np.int64).reshape(-1, L, L)
     loops = loops[np.abs(np.round(np.linalg.det(loops.astype(float)))) == 1] if L else loops
-    shifts = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * E)), dtype=np.int64).reshape(-1, L, E)
-    externals = np.asarray(_external_maps(family), dtype=np.int64).reshape(-1, E, E)
+    shift_list = list(itertools.product((-1, 0, 1), repeat=L * E))
+    shifts = np.asarray(shift_list, dtype=np.int64).reshape(len(shift_list), L, E)
+    ext_list = _external_maps(family)
+    externals = np.asarray(ext_list, dtype=np.int64).reshape(len(ext_list), E, E)
     nm, ns, ne = len(loops), len(shifts), len(externals)
+    if nm * ns * ne > MAX_MAPS:
+        raise ValueError(f"the symmetry search would try {nm * ns * ne:,} changes of momenta (more than "
+                         f"{MAX_MAPS:,}) for {L} loops and {E} external momenta; reduce with symmetries=False")
     mats = np.zeros((ne, nm, ns, L + E, L + E), dtype=np.int64)
     mats[:, :, :, :L, :L] = loops[None, :, None]
     mats[:, :, :, :L, L:] = shifts[None, None, :]
