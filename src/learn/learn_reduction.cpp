@@ -4,10 +4,10 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "family/exponent_packing.hpp"
+#include "family/key_numbers.hpp"
 #include "field/column_queue.hpp"
 #include "learn/learned_system.hpp"
 
@@ -80,8 +80,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     }
 
     // Generation over provisional integral numbers.
-    std::unordered_map<std::uint64_t, std::uint32_t> number;
-    number.reserve(in.seeds.size() * 8);
+    KeyNumbers number(in.seeds.size() * 8);
     std::vector<std::uint64_t> keys;
     std::vector<Term> terms;
     std::vector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
@@ -107,9 +106,11 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             }
             for (int d : used) {
                 if (acc[d] != 0 && positive_after(seed, positive, n, d) > 0) {
-                    auto [it, fresh] = number.try_emplace(key + shift[d], static_cast<std::uint32_t>(keys.size()));
+                    bool fresh = false;
+                    const std::int32_t col =
+                        number.find_or_add(key + shift[d], static_cast<std::int32_t>(keys.size()), fresh);
                     if (fresh) keys.push_back(key + shift[d]);
-                    terms.push_back(Term{it->second, static_cast<std::uint16_t>(d), acc[d]});
+                    terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(d), acc[d]});
                 }
                 acc[d] = 0;
             }
@@ -250,12 +251,12 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     std::vector<std::int64_t> target_col(in.targets.size(), -1);
     for (std::size_t t = 0; t < in.targets.size(); ++t) {
         const auto& target = in.targets[t];
-        auto it = pk.fits(target) ? number.find(pk.pack(target)) : number.end();
-        if (it == number.end()) {
+        const std::int32_t found = pk.fits(target) ? number.find(pk.pack(target)) : -1;
+        if (found < 0) {
             result.unreduced.push_back(UnreducedTarget{target, {}});
             continue;
         }
-        const std::uint32_t c = col_of[it->second];
+        const std::uint32_t c = col_of[static_cast<std::uint32_t>(found)];
         target_col[t] = c;
         if (pivot_of[c] == NONE) {
             if (!inside(c)) result.unreduced.push_back(UnreducedTarget{target, {tuple_of(by_rank[c])}});
