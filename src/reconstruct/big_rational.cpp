@@ -131,71 +131,43 @@ u128 low128(const Big& a) { return (static_cast<u128>(a[1]) << 64) | a[0]; }
 
 Big from128(u128 x) { return Big{static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(x >> 64)}; }
 
-bool wang(const Big& u, const Big& m, const Big& bound, BigFraction& out) {
-    Big r0 = m, r1 = u, t0{}, t1{1};
-    bool negative = false;  // the sign of the cofactor t1; they alternate
-    const bool small_bound = bit_length(bound) <= 126;
-    while (compare(r1, bound) > 0) {
-        if (small_bound && bit_length(r0) <= 126 && bit_length(t1) <= 126) {
-            // The rest in native 128-bit integers: remainders only shrink, and the
-            // cofactors stay below m / r0 < 2^126 until r1 drops to the bound.
-            u128 a = low128(r0), b = low128(r1), c = low128(t0), d = low128(t1);
-            const u128 lim = low128(bound);
-            while (b > lim) {
-                const u128 q = quotient(a, b);
-                const u128 r = a - q * b;
-                const u128 t = c + q * d;
-                a = b, b = r, c = d, d = t;
-                negative = !negative;
-            }
-            r0 = from128(a), r1 = from128(b), t0 = from128(c), t1 = from128(d);
-            break;
+bool coprime(const Big& a, const Big& b) {
+    if (bit_length(a) <= 128 && bit_length(b) <= 128) {
+        u128 x = low128(a), y = low128(b);
+        while (y != 0) {
+            const u128 r = x - quotient(x, y) * y;
+            x = y, y = r;
         }
-        Big rem = r0, tn = t0;
-        const unsigned lr = bit_length(r1);
-        for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
-            const Big s = shifted_left(r1, static_cast<unsigned>(b));
-            if (compare(s, rem) <= 0) {
-                sub(rem, s);
-                add(tn, shifted_left(t1, static_cast<unsigned>(b)));
-            }
-        }
-        r0 = r1, r1 = rem, t0 = t1, t1 = tn;
-        negative = !negative;
+        return x == 1;
     }
-    if (is_zero(t1) || compare(t1, bound) > 0) return false;
-    if (bit_length(r1) <= 128 && bit_length(t1) <= 128) {
-        u128 a = low128(r1), b = low128(t1);
-        while (b != 0) {
-            const u128 r = a - quotient(a, b) * b;
-            a = b, b = r;
-        }
-        if (a != 1) return false;
-    } else if (compare(gcd(r1, t1), Big{1}) != 0) {
-        return false;
-    }
-    out.negative = negative && !is_zero(r1);
-    out.num = r1;
-    out.den = t1;
-    return true;
+    return compare(gcd(a, b), Big{1}) == 0;
 }
 
-// Monagan's maximal quotient rational reconstruction: the pair (r_i, t_i) at
-// the largest quotient of the whole Euclidean sequence, if that quotient has
-// at least `threshold` bits. Unlike Wang's it finds unbalanced fractions
-// (a large numerator over a small denominator, or the reverse) as long as
-// |n| d is well below m; a wrong answer is possible, so callers verify.
-bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFraction& out) {
+// Both opinions from one pass of the extended Euclidean algorithm on (m, u),
+// which yields r_i = t_i u (mod m) with the signs of the t_i alternating:
+// - Monagan's maximal quotient: the pair (r_i, t_i) at the largest quotient
+//   of the whole sequence, taken if that quotient has at least `threshold`
+//   bits; it finds unbalanced fractions (|n| d well below m) too;
+// - Wang's: the first pair with r_i <= bound = sqrt(m / 2), taken if
+//   t_i <= bound and gcd(r_i, t_i) = 1.
+// A wrong answer is possible either way, so callers verify.
+bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned threshold, BigFraction& out) {
     if (is_zero(u)) {
         out = BigFraction{false, Big{}, Big{1}};
         return true;
     }
     unsigned best = 0;
-    BigFraction candidate;
+    BigFraction candidate, balanced;
+    bool have_balanced = false;
+    const u128 lim = low128(bound);  // the bound is below 2^127 for up to four primes
     if (bit_length(m) <= 127) {  // native: the cofactors stay below m
         u128 a = low128(m), b = low128(u), c = 0, d = 1;
         bool neg = false;
         while (b != 0) {
+            if (!have_balanced && b <= lim) {
+                balanced = BigFraction{neg, from128(b), from128(d)};
+                have_balanced = true;
+            }
             const u128 q = quotient(a, b);
             const unsigned qbits = bits128(q);
             if (qbits > best) {
@@ -206,67 +178,74 @@ bool maximal_quotient(const Big& u, const Big& m, unsigned threshold, BigFractio
             a = b, b = r, c = d, d = t;
             neg = !neg;
         }
-        if (best < threshold) return false;
-        u128 x = low128(candidate.num), y = low128(candidate.den);
-        while (y != 0) {
-            const u128 r = x - quotient(x, y) * y;
-            x = y, y = r;
+    } else {
+        Big r0 = m, r1 = u, t0{}, t1{1};
+        bool negative = false;
+        while (!is_zero(r1)) {
+            if (bit_length(r0) <= 127) {
+                // The remainders fit natively from here on; the cofactors stay
+                // multi-limb (they grow up to m), updated by word multiples.
+                u128 a = low128(r0), b = low128(r1);
+                while (b != 0) {
+                    if (!have_balanced && b <= lim) {
+                        balanced = BigFraction{negative, from128(b), t1};
+                        have_balanced = true;
+                    }
+                    const u128 q = quotient(a, b);
+                    const unsigned qbits = bits128(q);
+                    if (qbits > best) {
+                        best = qbits;
+                        candidate = BigFraction{negative, from128(b), t1};
+                    }
+                    Big tn = t1;
+                    if ((q >> 64) == 0) {
+                        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+                    } else {  // a quotient above 2^64: by halves
+                        Big hi = t1;
+                        mul_small_add(hi, static_cast<std::uint64_t>(q >> 64), 0);
+                        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+                        add(tn, shifted_left(hi, 64));
+                    }
+                    add(tn, t0);
+                    const u128 r = a - q * b;
+                    a = b, b = r, t0 = t1, t1 = tn;
+                    negative = !negative;
+                }
+                break;
+            }
+            if (!have_balanced && compare(r1, bound) <= 0) {
+                balanced = BigFraction{negative, r1, t1};
+                have_balanced = true;
+            }
+            Big rem = r0, tn = t0;
+            unsigned qbits = 0;
+            const unsigned lr = bit_length(r1);
+            for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
+                const Big s = shifted_left(r1, static_cast<unsigned>(b));
+                if (compare(s, rem) <= 0) {
+                    sub(rem, s);
+                    add(tn, shifted_left(t1, static_cast<unsigned>(b)));
+                    if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
+                }
+            }
+            if (qbits > best) {
+                best = qbits;
+                candidate = BigFraction{negative, r1, t1};
+            }
+            r0 = r1, r1 = rem, t0 = t1, t1 = tn;
+            negative = !negative;
         }
-        if (x != 1) return false;
+    }
+    if (best >= threshold && coprime(candidate.num, candidate.den)) {
         out = candidate;
         return true;
     }
-    Big r0 = m, r1 = u, t0{}, t1{1};
-    bool negative = false;
-    while (!is_zero(r1)) {
-        if (bit_length(r0) <= 127) {
-            // The remainders fit natively from here on; the cofactors stay
-            // multi-limb (they grow up to m), updated by word multiples.
-            u128 a = low128(r0), b = low128(r1);
-            while (b != 0) {
-                const u128 q = quotient(a, b);
-                const unsigned qbits = bits128(q);
-                if (qbits > best) {
-                    best = qbits;
-                    candidate = BigFraction{negative, from128(b), t1};
-                }
-                Big tn = t1;
-                if ((q >> 64) == 0) {
-                    mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
-                } else {  // a quotient above 2^64: by halves
-                    Big hi = t1;
-                    mul_small_add(hi, static_cast<std::uint64_t>(q >> 64), 0);
-                    mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
-                    add(tn, shifted_left(hi, 64));
-                }
-                add(tn, t0);
-                const u128 r = a - q * b;
-                a = b, b = r, t0 = t1, t1 = tn;
-                negative = !negative;
-            }
-            break;
-        }
-        Big rem = r0, tn = t0;
-        unsigned qbits = 0;
-        const unsigned lr = bit_length(r1);
-        for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
-            const Big s = shifted_left(r1, static_cast<unsigned>(b));
-            if (compare(s, rem) <= 0) {
-                sub(rem, s);
-                add(tn, shifted_left(t1, static_cast<unsigned>(b)));
-                if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
-            }
-        }
-        if (qbits > best) {
-            best = qbits;
-            candidate = BigFraction{negative, r1, t1};
-        }
-        r0 = r1, r1 = rem, t0 = t1, t1 = tn;
-        negative = !negative;
+    if (have_balanced && !is_zero(balanced.den) && compare(balanced.den, bound) <= 0 &&
+        coprime(balanced.num, balanced.den)) {
+        out = balanced;
+        return true;
     }
-    if (best < threshold || compare(gcd(candidate.num, candidate.den), Big{1}) != 0) return false;
-    out = candidate;
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -303,7 +282,7 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
         // it is unbalanced (Wang's balanced bounds would give some other
         // fraction there); without one, Wang's. The caller verifies either on
         // a fresh prime.
-        ok[i] = maximal_quotient(x, M, MAXIMAL_QUOTIENT_BITS, out[i]) || wang(x, M, bound, out[i]);
+        ok[i] = two_opinions(x, M, bound, MAXIMAL_QUOTIENT_BITS, out[i]);
     }
     };
     // Independent numbers: split them over the cores.
