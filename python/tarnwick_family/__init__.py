@@ -313,21 +313,13 @@ def reduce_family(
 
         maps = find_sectors(family, {sector_of(e) for e in seeds})
         seeds = [e for e in seeds if sector_of(e) not in maps.zero]
-        integrals, equations = _with_symmetries(family, maps, seeds, progress)
-        new = sorted(range(len(integrals)), key=lambda i: (order or default_order)(integrals[i]))
-        rank = {old: r for r, old in enumerate(new)}
-        integrals = [integrals[i] for i in new]
-        equations = [{rank[k]: v for k, v in eq.items()} for eq in equations]
+        integrals, equations = _renumbered(*_with_symmetries(family, maps, seeds, progress), order or default_order)
         n_equations = len(equations)
         rows = tarnwick.reduce_ibps(equations, progress)
     elif order is None:
         integrals, rows, n_equations = family.reduced_rows(seeds, progress)
     else:
-        integrals, equations = family.ibp_system(seeds, progress)
-        new = sorted(range(len(integrals)), key=lambda i: order(integrals[i]))
-        rank = {old: r for r, old in enumerate(new)}
-        integrals = [integrals[i] for i in new]
-        equations = [{rank[k]: v for k, v in eq.items()} for eq in equations]
+        integrals, equations = _renumbered(*family.ibp_system(seeds, progress), order)
         n_equations = len(equations)
         rows = tarnwick.reduce_ibps(equations, progress)
     pivots = {p for p, _ in rows}
@@ -377,6 +369,14 @@ def reduce_family(
         else:
             red.advice[t] = ""
     return red
+
+
+def _renumbered(integrals, equations, key):
+    """Integrals sorted by `key` (smaller keys more complex, smaller indices)
+    and the equations over the new indices."""
+    new = sorted(range(len(integrals)), key=lambda i: key(integrals[i]))
+    rank = {old: r for r, old in enumerate(new)}
+    return [integrals[i] for i in new], [{rank[k]: v for k, v in eq.items()} for eq in equations]
 
 
 def _with_symmetries(family: Family, maps, seeds, progress: bool):

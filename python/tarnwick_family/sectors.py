@@ -106,17 +106,11 @@ def symanzik(family, sector: int) -> tuple[Poly, Poly]:
     return U, {e: -c for e, c in F.items()}
 
 
-def is_zero_sector(family, sector: int) -> bool:
-    """Lee's criterion on G = U + F: the sector's integrals are scaleless."""
-    U, F = symanzik(family, sector)
-    if not U:
-        return True
-    G = _add(U, F)
-    rows = [list(map(Fraction, e)) + [Fraction(1)] for e in G]
-    # Gaussian elimination: is k . e = 1 solvable for every monomial e?
-    n = len(rows[0]) - 1
+def _row_reduce(rows: list[list[Fraction]], columns: int) -> list[list[Fraction]]:
+    """Gauss-Jordan elimination in place over the first `columns` columns
+    (the rest ride along): pivot rows first, each with a leading 1."""
     r = 0
-    for c in range(n):
+    for c in range(columns):
         piv = next((i for i in range(r, len(rows)) if rows[i][c] != 0), None)
         if piv is None:
             continue
@@ -128,6 +122,17 @@ def is_zero_sector(family, sector: int) -> bool:
                 f = rows[i][c]
                 rows[i] = [v - f * w for v, w in zip(rows[i], rows[r])]
         r += 1
+    return rows
+
+
+def is_zero_sector(family, sector: int) -> bool:
+    """Lee's criterion on G = U + F: the sector's integrals are scaleless."""
+    U, F = symanzik(family, sector)
+    if not U:
+        return True
+    G = _add(U, F)
+    # Is k . e = 1 solvable for every monomial e?
+    rows = _row_reduce([list(map(Fraction, e)) + [Fraction(1)] for e in G], len(next(iter(G))))
     return all(any(v != 0 for v in row[:-1]) or row[-1] == 0 for row in rows)
 
 
@@ -287,17 +292,8 @@ def _decomposition(family):
         const = sum((qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)), Fraction(0)) - Fraction(m)
         return row, const
     A, c = zip(*(parts(family.propagators[b], family.masses[b]) for b in range(n)))
-    # Inverse of A (rows: propagators, columns: scalar products) by Gauss-Jordan.
-    M = [list(A[b]) + [Fraction(int(b == k)) for k in range(n)] for b in range(n)]
-    for col in range(n):
-        piv = next(r for r in range(col, n) if M[r][col] != 0)
-        M[col], M[piv] = M[piv], M[col]
-        inv = 1 / M[col][col]
-        M[col] = [v * inv for v in M[col]]
-        for r in range(n):
-            if r != col and M[r][col] != 0:
-                f = M[r][col]
-                M[r] = [v - f * w for v, w in zip(M[r], M[col])]
+    # Inverse of A (rows: propagators, columns: scalar products): [A | I] reduced.
+    M = _row_reduce([list(A[b]) + [Fraction(int(b == k)) for k in range(n)] for b in range(n)], n)
     Ainv = [row[n:] for row in M]   # scalar products = Ainv^T-weighted D's: sp_s = sum_b Ainv[s][b] (D_b - c_b)
 
     def expand(q, m):

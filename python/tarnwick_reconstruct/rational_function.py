@@ -34,18 +34,10 @@ class RationalFunction:
         for e in list(num) + list(den):
             if len(e) != n or any(x < 0 for x in e):
                 raise ValueError(f"RationalFunction: exponents {e} do not fit {n} variables")
-        scale = 1
-        for c in list(num.values()) + list(den.values()):
-            scale = scale * c.denominator // math.gcd(scale, c.denominator)
-        common = 0
-        for c in list(num.values()) + list(den.values()):
-            common = math.gcd(common, int(c * scale))
-        first = min(den, key=_order)
-        if den[first] < 0:
-            common = -common
-        self.variables = tuple(variables)
-        self.numerator: Terms = tuple((e, int(num[e] * scale) // common) for e in sorted(num, key=_order))
-        self.denominator: Terms = tuple((e, int(den[e] * scale) // common) for e in sorted(den, key=_order))
+        scale = math.lcm(*(c.denominator for c in (*num.values(), *den.values())))
+        built = RationalFunction.from_integers(variables, {e: int(c * scale) for e, c in num.items()},
+                                               {e: int(c * scale) for e, c in den.items()})
+        self.variables, self.numerator, self.denominator = built.variables, built.numerator, built.denominator
 
     @classmethod
     def from_integers(cls, variables: Sequence[str], numerator: Mapping[Monomial, int],

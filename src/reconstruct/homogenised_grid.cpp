@@ -105,7 +105,6 @@ GridReconstruction::GridReconstruction(std::uint64_t prime, std::size_t componen
     for (auto x : ts) {
         if (x % prime == 0) throw std::invalid_argument("line parameters must be nonzero");
         ts_.push_back(F_.from_residue(x));
-        ts_pow_inv_.push_back(F_.inv(ts_.back()));
     }
     probed_.assign(components, 0);
     probe_num_.resize(components);
@@ -207,6 +206,13 @@ void GridReconstruction::plan() {
     for (std::size_t i = 0; i < ts_.size(); ++i) {
         tpow_[i].assign(static_cast<std::size_t>(2 * depth_ + 2), F_.one);
         for (std::size_t k = 1; k < tpow_[i].size(); ++k) tpow_[i][k] = F_.mul(tpow_[i][k - 1], ts_[i]);
+    }
+    // t_i^-S for the levels S = 0 .. depth
+    tinv_pow_.assign(ts_.size(), {});
+    for (std::size_t i = 0; i < ts_.size(); ++i) {
+        const std::uint64_t inv = F_.inv(ts_[i]);
+        tinv_pow_[i].assign(static_cast<std::size_t>(depth_) + 1, F_.one);
+        for (std::size_t k = 1; k < tinv_pow_[i].size(); ++k) tinv_pow_[i][k] = F_.mul(tinv_pow_[i][k - 1], inv);
     }
     eliminations_.clear();
     // Every monomial of total degree <= depth in the output order.
@@ -335,7 +341,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
             std::uint64_t lb = 0, la = 0;
             for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
             for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
-            y[i] = F_.mul(F_.sub(F_.mul(g[i], lb), la), F_.pow(ts_pow_inv_[i], S));
+            y[i] = F_.mul(F_.sub(F_.mul(g[i], lb), la), tinv_pow_[i][S]);
         }
         // Unknowns: A(t) = sum_k a_k t^k (k < ua), B(t) = sum_k b_k t^k (k < ub),
         // with A(t_i) - g_i B(t_i) = y_i.
@@ -438,7 +444,10 @@ void GridReconstruction::prepare_elimination(int ua, int ub) {
     }
 }
 
-void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {
+template <class Visit>
+void GridReconstruction::for_each_fiber(int k, Visit&& visit) const {
+    // Along each grid direction d, the nodes of total degree <= k in lines
+    // j, j + e_d, j + 2 e_d, ... starting at j_d = 0: prefixes, as the lower set is.
     const std::size_t size = level_begin_[k + 1];
     std::vector<std::size_t> fiber;
     for (std::size_t d = 0; d < r_; ++d)
@@ -447,33 +456,32 @@ void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {
             fiber.clear();
             for (int i = static_cast<int>(start); i != -1 && static_cast<std::size_t>(i) < size; i = next_[d][i])
                 fiber.push_back(static_cast<std::size_t>(i));
-            const std::size_t L = fiber.size();
-            for (std::size_t i = 1; i < L; ++i)
-                for (std::size_t m = L - 1; m >= i; --m)
-                    v[fiber[m]] = F_.mul(F_.sub(v[fiber[m]], v[fiber[m - 1]]), inv_diff_[d][m][i]);
+            visit(d, fiber);
         }
 }
 
+void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {
+    for_each_fiber(k, [&](std::size_t d, const std::vector<std::size_t>& fiber) {
+        const std::size_t L = fiber.size();
+        for (std::size_t i = 1; i < L; ++i)
+            for (std::size_t m = L - 1; m >= i; --m)
+                v[fiber[m]] = F_.mul(F_.sub(v[fiber[m]], v[fiber[m - 1]]), inv_diff_[d][m][i]);
+    });
+}
+
 void GridReconstruction::newton_to_monomial(std::vector<std::uint64_t>& v, int k) const {
-    const std::size_t size = level_begin_[k + 1];
-    std::vector<std::size_t> fiber;
     std::vector<std::uint64_t> out;
-    for (std::size_t d = 0; d < r_; ++d)
-        for (std::size_t start = 0; start < size; ++start) {
-            if (nodes_[start][d] != 0) continue;
-            fiber.clear();
-            for (int i = static_cast<int>(start); i != -1 && static_cast<std::size_t>(i) < size; i = next_[d][i])
-                fiber.push_back(static_cast<std::size_t>(i));
-            const std::size_t L = fiber.size();
-            out.assign(L, 0);
-            out[0] = v[fiber[L - 1]];
-            for (std::size_t m = L - 1; m-- > 0;) {  // out := out * (w - y[m]) + c[m]
-                const std::uint64_t y = ys_[d][m];
-                for (std::size_t i = L - 1; i >= 1; --i) out[i] = F_.sub(out[i - 1], F_.mul(y, out[i]));
-                out[0] = F_.add(F_.neg(F_.mul(y, out[0])), v[fiber[m]]);
-            }
-            for (std::size_t i = 0; i < L; ++i) v[fiber[i]] = out[i];
+    for_each_fiber(k, [&](std::size_t d, const std::vector<std::size_t>& fiber) {
+        const std::size_t L = fiber.size();
+        out.assign(L, 0);
+        out[0] = v[fiber[L - 1]];
+        for (std::size_t m = L - 1; m-- > 0;) {  // out := out * (w - y[m]) + c[m]
+            const std::uint64_t y = ys_[d][m];
+            for (std::size_t i = L - 1; i >= 1; --i) out[i] = F_.sub(out[i - 1], F_.mul(y, out[i]));
+            out[0] = F_.add(F_.neg(F_.mul(y, out[0])), v[fiber[m]]);
         }
+        for (std::size_t i = 0; i < L; ++i) v[fiber[i]] = out[i];
+    });
 }
 
 void GridReconstruction::assemble(std::size_t c, bool denominator, std::vector<std::uint64_t>& dense, int& degree) const {

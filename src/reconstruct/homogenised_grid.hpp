@@ -87,7 +87,6 @@ private:
     std::vector<std::uint64_t> shift_;             // Montgomery
     std::vector<std::vector<std::uint64_t>> ys_;   // Montgomery, r rows
     std::vector<std::uint64_t> ts_;                // Montgomery
-    std::vector<std::uint64_t> ts_pow_inv_;        // ts_[i]^-1
     std::size_t r_ = 0;
     int depth_ = 0;
     // Nodes of the lower set in graded order; next_[v][i]: node i + e_v or -1.
@@ -125,8 +124,11 @@ private:
     std::map<int, Elimination> eliminations_;
     void prepare_elimination(int ua, int ub);
     const Elimination& elimination(int ua) const { return eliminations_.at(ua); }
-    std::vector<std::vector<std::uint64_t>> tpow_;  // tpow_[i][k] = t_i^k
+    std::vector<std::vector<std::uint64_t>> tpow_;      // tpow_[i][k] = t_i^k
+    std::vector<std::vector<std::uint64_t>> tinv_pow_;  // tinv_pow_[i][S] = t_i^-S
     void for_components(const std::function<void(std::size_t)>& f) const;
+    template <class Visit>
+    void for_each_fiber(int k, Visit&& visit) const;
     void to_newton(std::vector<std::uint64_t>& v, int k) const;
     void newton_to_monomial(std::vector<std::uint64_t>& v, int k) const;
     // Per node a: (j, N_j(y(a))) for the nodes j <= a, in node order; filled on first use.
