@@ -220,45 +220,136 @@ def _spot_check(red, functions: list[RationalFunction], names: tuple[str, ...], 
                                       f"retry with scaling=False")
 
 
+class FamilyBlackBox:
+    """The learned reduction as the engine's black box, picklable so that it
+    can be sent to other processes: values at points of the variables in
+    `names`, with the variable at `scale` (if any) fixed to 1, each batch on
+    `threads` cores (1 on a worker that runs batches side by side)."""
+
+    batch = 8   # the evaluator runs eight points in lockstep
+
+    def __init__(self, red, nvars: int, scale: int | None = None, threads: int = 1):
+        self.red, self.nvars, self.scale, self.threads = red, nvars, scale, threads
+
+    def __call__(self, points, prime):
+        points = np.asarray(points, dtype=np.uint64)
+        if self.scale is not None:
+            points = np.insert(points.reshape(len(points), self.nvars - 1), self.scale, np.uint64(1), axis=1)
+        return self.red.evaluate(points, prime, self.threads)
+
+
+def _identity(family, top, dots, numerators, seeds, targets, scaling, options) -> dict:
+    """What the evaluations of a run depend on: a checkpoint of another is refused."""
+    return {
+        "kind": "analytic reduction",
+        "family": {"loops": family.loops, "externals": family.externals,
+                   "propagators": [list(p) for p in family.propagators],
+                   "masses": [str(m) for m in family.masses],
+                   "products": [[str(x) for x in row] for row in family.products],
+                   "dimension": str(family.dimension), "variables": list(family.variables)},
+        "seeds": {"top": None if top is None else list(top), "dots": dots, "numerators": numerators,
+                  "list": None if seeds is None else sorted(list(map(int, e)) for e in seeds)},
+        "targets": [list(map(int, t)) for t in targets],
+        "scaling": bool(scaling),
+        "options": {k: (list(v) if isinstance(v, (list, tuple)) else v) for k, v in sorted(options.items())
+                    if k in ("primes", "check", "max_degree", "max_primes", "check_points")},
+    }
+
+
+def _workers(threads: int, workers, scheduler):
+    """The workers for a run and whether this run closes them."""
+    from tarnwick_workers import DaskWorkers, ThreadWorkers
+
+    if scheduler is not None and workers is not None:
+        raise ValueError("reconstruct_family: give scheduler= (a Dask cluster) or workers= (a local one), not both")
+    if scheduler is not None:
+        return DaskWorkers(scheduler), True
+    if workers is None:
+        return ThreadWorkers(threads), True
+    if isinstance(workers, int) and not isinstance(workers, bool):
+        if workers < 1:
+            raise ValueError(f"reconstruct_family: workers must be >= 1 (worker processes), got {workers}")
+        return DaskWorkers(local=workers), True
+    return workers, False
+
+
 def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
                        targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
                        threads: int = 0, progress: Callable[[str], None] | None = None,
-                       scaling: bool = True, **options) -> AnalyticReduction:
+                       scaling: bool = True, workers=None, scheduler=None, checkpoint=None,
+                       on_progress: Callable | None = None, **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
-    threads: cores for the evaluations (0: all). progress: called with a line
-    of text at each stage. Further keywords go to
-    tarnwick_reconstruct.reconstruct (check, max_degree, max_primes, ...).
+
+    threads: cores for the evaluations in this process (0: all), the default.
+    workers: a number of Dask worker processes to start on this machine, or
+    a tarnwick_workers object (ThreadWorkers, DaskWorkers) to use.
+    scheduler: a Dask scheduler's address or a distributed.Client: the
+    learned evaluator is sent to each of its workers once, then batches of
+    points. checkpoint: a file (SQLite) where every evaluation is stored as
+    it comes back; a run started again with the same arguments reuses them,
+    and a checkpoint of another family, seeds or targets is refused.
+    progress: called with a line of text at each stage; on_progress with
+    tarnwick_reconstruct.Progress snapshots while the evaluations run.
+    Further keywords go to tarnwick_reconstruct.reconstruct (check,
+    max_degree, max_primes, ...).
+
     The family's variables are the variables of the result; quantities that
     are numbers stay numbers. scaling: when every squared mass and external
     product is homogeneous of degree 1 in the kinematic variables (and d is
     free of them), reconstruct with one of them set to 1 and restore it by
     dimensional analysis: one variable fewer, far fewer evaluations."""
     from tarnwick_family.learned import learn
+    from tarnwick_reconstruct import Progress
+    from tarnwick_workers import Checkpoint
 
     start = time.perf_counter()
+    if not isinstance(targets, (list, tuple)):
+        targets = list(targets)
+    if seeds is not None and not isinstance(seeds, (list, tuple)):
+        seeds = list(seeds)
+    store = None
+    if checkpoint is not None:
+        store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
+            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, options), report=progress)
     if progress:
         progress("Generating the IBP relations and learning the reduction...")
-    red = learn(family, top, dots, numerators, targets, seeds=seeds)
+    if on_progress:
+        on_progress(Progress(stage="learning"))
+    learned_at = store.get("learning") if store is not None else None
+    if learned_at:   # the same point as before: the same reduction, the same columns
+        red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
+                    point=learned_at["point"])
+    else:
+        red = learn(family, top, dots, numerators, targets, seeds=seeds)
+        if store is not None:
+            store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
     learned = time.perf_counter()
     if progress:
         progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
                  f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
 
-    # the evaluator runs eight points in lockstep on each core
-    batch = 8 * (threads or os.cpu_count() or 1)
     stats = ReconstructionStats()
     names = tuple(family.variables)
     masters = list(red.masters)
     M = len(masters)
     kinematic = _kinematic_scaling(family) if scaling else None
+    pool, own = _workers(threads, workers, scheduler)
     try:
-        functions = _reconstruct_table(red, names, masters, kinematic, threads, batch, stats, progress, options)
+        if progress:
+            progress(f"Evaluating on {pool.name}")
+        functions = _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress,
+                                       options)
     except ReconstructionError as e:
         if not e.components:
             raise
         shown = ", ".join(f"{_label(red.targets[c // M])} on {_label(masters[c % M])}" for c in e.components[:4])
         more = f" and {len(e.components) - 4} more" if len(e.components) > 4 else ""
         raise ReconstructionError(f"the coefficients of {shown}{more}: {e.reason}", e.components, e.reason) from None
+    finally:
+        if own:
+            pool.close()
+        if store is not None and store is not checkpoint:
+            store.close()
     done = time.perf_counter()
     table = {}
     for i, t in enumerate(red.targets):
@@ -273,13 +364,10 @@ def _label(e) -> str:
     return "I(" + ",".join(map(str, e)) + ")"
 
 
-def _reconstruct_table(red, names, masters, kinematic, threads, batch, stats, progress, options):
+def _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress, options):
     """Every coefficient of the learned reduction as a RationalFunction of `names`."""
     M = len(masters)
-
-    def blackbox(points, prime):
-        return red.evaluate(points, prime, threads)
-    blackbox.batch = batch  # type: ignore[attr-defined]
+    common = dict(stats=stats, progress=progress, workers=pool, checkpoint=store, on_progress=on_progress, **options)
     if kinematic:
         # Dimensional analysis: reconstruct with the first kinematic variable at 1.
         scale = names.index(kinematic[0])
@@ -287,16 +375,10 @@ def _reconstruct_table(red, names, masters, kinematic, threads, batch, stats, pr
         if progress:
             progress(f"Every coefficient is a power of {names[scale]} times a function of the ratios: "
                      f"{names[scale]} = 1 while reconstructing")
-
-        def reduced(points, prime):
-            full = np.insert(np.asarray(points, dtype=np.uint64).reshape(len(points), len(names) - 1), scale,
-                             np.uint64(1), axis=1)
-            return red.evaluate(full, prime, threads)
-        reduced.batch = batch  # type: ignore[attr-defined]
         weights = [sum(masters[m]) - sum(t) for t in red.targets for m in range(M)]
-        functions = reconstruct(reduced, names[:scale] + names[scale + 1:], stats=stats, progress=progress,
-                                output_variables=names, lift=_restorer(names, scale, scaled, weights), **options)
+        functions = reconstruct(FamilyBlackBox(red, len(names), scale), names[:scale] + names[scale + 1:],
+                                output_variables=names, lift=_restorer(names, scale, scaled, weights), **common)
         _spot_check(red, functions, names)
     else:
-        functions = reconstruct(blackbox, names, stats=stats, progress=progress, **options)
+        functions = reconstruct(FamilyBlackBox(red, len(names)), names, **common)
     return functions

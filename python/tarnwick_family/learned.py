@@ -44,6 +44,7 @@ class LearnedReduction:
     evaluator: "tarnwick.LearnedEvaluator"
     variables: tuple[str, ...]
     learning_prime: int
+    learning_point: tuple[int, ...] = ()
 
     @property
     def masters(self) -> list[Exponents]:
@@ -81,11 +82,13 @@ def _programs(family) -> list[list[tuple[int, int, int]]]:
 
 def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
-          prime: int | None = None, attempts: int = 4) -> LearnedReduction:
+          prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
-    random point modulo `prime` (default: a random one of tarnwick.WORD_PRIMES).
+    random point modulo `prime` (default: a random one of tarnwick.WORD_PRIMES),
+    or at `point` (residues, one per variable) when given with `prime`: the
+    same prime and point learn the same reduction again.
 
     Raises FamilyError naming any target the seeds do not reduce to masters
     (and whether to widen dots or numerators), or for bad settings."""
@@ -106,14 +109,24 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
 
         seed_list = check_targets(seeds, family.size, where("seeds"))
     programs = _programs(family)
+    if point is not None:
+        if prime is None:
+            raise ValueError(f"{where('point')}: a learning point needs its prime")
+        if len(point) != len(family.variables):
+            raise ValueError(f"{where('point')}: {len(point)} residues for {len(family.variables)} variables")
+        for i, x in enumerate(point):
+            check_int(x, where(f"point[{i}]"), low=0, high=prime - 1)
     for attempt in range(attempts):
         p = prime if prime is not None else secrets.choice(tarnwick.WORD_PRIMES)
         if prime is not None:
             check_int(prime, where("prime"), low=3, high=2**63 - 1)
-        point = [secrets.randbelow(p) for _ in family.variables]
+        at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
         evaluator, unreduced, unlucky = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
-            seed_list, targets, p, point)
+            seed_list, targets, p, at)
+        if unlucky and point is not None:
+            raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "
+                              f"modulo {prime}")
         if unlucky:
             continue
         if unreduced:
@@ -128,6 +141,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                     shown = ", ".join(map(_label, outside[:4])) + (" ..." if len(outside) > 4 else "")
                     messages.append(f"{_label(target)} still holds {shown} outside the seeds: widen {what}")
             raise FamilyError(f"{where('targets')}: " + "; ".join(messages))
-        return LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p)
+        return LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
+                                learning_point=tuple(at))
     raise FamilyError(f"learn: {attempts} random learning points all hit a vanishing kinematic denominator; "
                       f"the kinematics may be singular everywhere")

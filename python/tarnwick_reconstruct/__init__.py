@@ -7,7 +7,9 @@ modulo word-size primes.
 `blackbox(points, prime)` returns the values of every component at a batch of
 points; see tarnwick_reconstruct.engine."""
 
-from tarnwick_reconstruct.engine import ReconstructionError, ReconstructionStats, reconstruct
+from tarnwick_reconstruct.engine import ReconstructionStats, reconstruct
+from tarnwick_reconstruct.errors import ReconstructionError
+from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
 
-__all__ = ["RationalFunction", "ReconstructionError", "ReconstructionStats", "reconstruct"]
+__all__ = ["Progress", "RationalFunction", "ReconstructionError", "ReconstructionStats", "reconstruct"]

@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import gc
 import math
+import random
 import secrets
 import time
 from dataclasses import dataclass, field
@@ -30,18 +31,10 @@ from typing import Callable, Sequence
 import numpy as np
 
 import tarnwick
+from tarnwick_reconstruct.errors import ReconstructionError
+from tarnwick_reconstruct.evaluations import Evaluations
+from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
-
-
-class ReconstructionError(RuntimeError):
-    """The reconstruction could not finish: names the components and why.
-    `components` lists them (empty when the fault is not theirs) and
-    `reason` is the message without them."""
-
-    def __init__(self, message: str, components: Sequence[int] = (), reason: str = ""):
-        super().__init__(message)
-        self.components = list(components)
-        self.reason = reason or message
 
 
 @dataclass
@@ -56,67 +49,34 @@ class ReconstructionStats:
     max_num_degree: int = -1
     max_den_degree: int = 0
     dense_bound: int = 0       # unknown coefficients of the largest component, the fewest evaluations possible
-    evaluation_seconds: float = 0.0
+    evaluation_seconds: float = 0.0    # waiting for evaluations
     reconstruction_seconds: float = 0.0
     restarts: int = 0
+    reused: int = 0            # evaluations taken from a checkpoint
+    workers: int = 1           # batches that ran at once
+    busy_seconds: float = 0.0  # time the workers spent in the black box, summed over workers
+    wall_seconds: float = 0.0  # the whole reconstruction
 
     @property
     def total_evaluations(self) -> int:
         return sum(self.evaluations)
 
-
-class _Box:
-    """Calls the black box, checks what it returns and counts."""
-
-    def __init__(self, f: Callable, n: int, stats: ReconstructionStats):
-        self.f, self.n, self.stats = f, n, stats
-        self.components: int | None = None
-        # A black box may say that it evaluates points best in multiples of `batch`.
-        self.batch = max(1, int(getattr(f, "batch", 1)))
-
-    def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
-        points = np.ascontiguousarray(points, dtype=np.uint64)
-        if points.ndim != 2:
-            points = points.reshape(-1, self.n)
-        start = time.perf_counter()
-        out = self.f(points, prime)
-        self.stats.evaluation_seconds += time.perf_counter() - start
-        status = None
-        if isinstance(out, tuple):
-            out, status = out
-        values = np.asarray(out)
-        if values.ndim == 1:
-            values = values.reshape(-1, 1)
-        if values.ndim != 2 or values.shape[0] != len(points):
-            raise ReconstructionError(f"the black box returned shape {values.shape} for {len(points)} points; "
-                                      f"expected (points, components)")
-        if self.components is None:
-            self.components = values.shape[1]
-        elif values.shape[1] != self.components:
-            raise ReconstructionError(f"the black box returned {values.shape[1]} components, "
-                                      f"earlier {self.components}")
-        if values.dtype.kind not in "ui":
-            raise ReconstructionError(f"the black box returned {values.dtype} values; expected residues")
-        if values.dtype.kind == "i":
-            values = np.mod(values, prime)
-        values = np.ascontiguousarray(values, dtype=np.uint64)
-        if np.any(values >= prime):
-            values = values % np.uint64(prime)
-        status = np.zeros(len(points), dtype=np.uint8) if status is None else np.asarray(status)
-        if len(self.stats.evaluations) > 0:
-            self.stats.evaluations[-1] += len(points)
-        return values, status
+    @property
+    def idle_share(self) -> float:
+        """The share of the workers' time not spent evaluating: 1 - busy / (workers * wall)."""
+        capacity = self.workers * self.wall_seconds
+        return max(0.0, 1.0 - self.busy_seconds / capacity) if capacity > 0 else 0.0
 
 
 class _Unlucky(Exception):
     """These random choices hit a bad point or a zero pivot: choose again."""
 
 
-def _distinct(count: int, prime: int, nonzero: bool = False) -> list[int]:
+def _distinct(count: int, prime: int, rng: random.Random, nonzero: bool = False) -> list[int]:
     seen: set[int] = set()
     out = []
     while len(out) < count:
-        x = secrets.randbelow(prime)
+        x = rng.randrange(prime)
         if (nonzero and x == 0) or x in seen:
             continue
         seen.add(x)
@@ -138,32 +98,71 @@ class _Image:
         return self.num_exps.tobytes(), self.den_exps.tobytes()
 
 
-def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_degree: int,
-                stats: ReconstructionStats, probe_hint: int = 0) -> dict[int, _Image]:
-    """Every component in `todo` modulo `prime`."""
-    C = box.components
-    assert C is not None
-    sel = np.asarray(todo, dtype=np.intp)
+@dataclass
+class _Choices:
+    """The random choices of one attempt at one prime: the shift, the grid
+    in w and the line parameters t."""
 
-    def values(points):
-        v, status = box(points, prime)
+    prime: int
+    shift: list[int]
+    grid: list[list[int]]
+    ts: list[int]
+
+    def line(self, begin: int, end: int) -> np.ndarray:
+        """Points begin..end of the first line, as the grid asks for them."""
+        g = tarnwick.GridReconstruction(self.prime, 1, self.shift, self.grid, self.ts)
+        return g.probe_points(begin, end)
+
+
+def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: int, check: int) -> _Choices:
+    """Drawn from (seed, prime number k, attempt) alone, so that a run started
+    again with the same seed asks for the same points."""
+    rng = random.Random(f"tarnwick grid {seed} {k} {attempt}")
+    shift = _distinct(n, prime, rng)
+    grid = [_distinct(max_degree + 1, prime, rng) for _ in range(n - 1)]
+    ts = _distinct(2 * max_degree + 2 + check, prime, rng, nonzero=True)
+    return _Choices(prime, shift, grid, ts)
+
+
+def _check_points(seed: int, k: int, attempt: int, n: int, prime: int, count: int) -> np.ndarray:
+    rng = random.Random(f"tarnwick check {seed} {k} {attempt}")
+    return np.asarray([[rng.randrange(prime) for _ in range(n)] for _ in range(count)],
+                      dtype=np.uint64).reshape(count, n)
+
+
+def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
+                stats: ReconstructionStats, probe_hint: int = 0,
+                ahead: Callable[[int], None] | None = None) -> dict[int, _Image]:
+    """Every component in `todo` (None: all) modulo `ch.prime`. `ahead(hint)`
+    is called once the points of this prime are all asked for, with the
+    length of line that the next prime will need, so that its first points
+    can be asked for while these are interpolated."""
+    prime = ch.prime
+    sel: np.ndarray | None = None if todo is None else np.asarray(todo, dtype=np.intp)
+
+    def values(req):
+        v, status = req.result()
         if np.any(status != 0):
             raise _Unlucky()
-        return np.ascontiguousarray(v[:, sel])
+        return np.ascontiguousarray(v if sel is None else v[:, sel])
 
-    shift = _distinct(n, prime)
-    grid = [_distinct(max_degree + 1, prime) for _ in range(n - 1)]
-    ts = _distinct(2 * max_degree + 2 + check, prime, nonzero=True)
-    g = tarnwick.GridReconstruction(prime, len(todo), shift, grid, ts)
+    ts = ch.ts
     have = 0
     collected = []
+    g = None
     # Known degrees (from an earlier prime) say how long the line must be.
-    def whole(k):   # rounded up to the black box's batch, within the line
-        return min(len(ts), -(-k // box.batch) * box.batch)
+    def whole(k):   # rounded up to what the workers run at once, within the line
+        return min(len(ts), -(-k // ev.batch) * ev.batch)
     want = whole(max(2 * check + 4, probe_hint))
     while True:
-        collected.append(values(g.probe_points(have, want)))
+        collected.append(values(ev.request(ch.line(have, want), prime)))
         have = want
+        if g is None:
+            if todo is None:   # the first values say how many components there are
+                todo = list(range(ev.components or 0))
+                sel = np.asarray(todo, dtype=np.intp)
+                collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
+            g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
         start = time.perf_counter()
         status = g.probe(np.concatenate(collected), check)
         stats.reconstruction_seconds += time.perf_counter() - start
@@ -178,13 +177,17 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
             raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
         want = whole(max(have + 4, have * 3 // 2))
     g.plan()
-    # Every level's points are fixed once the degrees are: one batch for all of
-    # them keeps the black box's cores busy; the levels are then solved in order.
-    levels = [g.level_points(level) for level in range(1, g.levels)]
-    sizes = np.cumsum([0] + [len(p) for p in levels])
-    every = values(np.concatenate(levels)) if sizes[-1] else np.zeros((0, len(todo)), dtype=np.uint64)
-    for level in range(1, g.levels):
-        v = np.ascontiguousarray(every[sizes[level - 1]:sizes[level]])
+    degrees = g.degrees
+    # Every level's points are fixed once the degrees are: all are asked for
+    # at once, which keeps the workers busy; the levels are then solved in
+    # order as their values come back, and the next prime's first points are
+    # asked for behind them.
+    ev.set_state(stage="levels")
+    requests = [ev.request(g.level_points(level), prime) for level in range(1, g.levels)]
+    if ahead is not None:
+        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+    for level, req in enumerate(requests, 1):
+        v = values(req)
         start = time.perf_counter()
         status = g.add_level(level, v)
         stats.reconstruction_seconds += time.perf_counter() - start
@@ -192,7 +195,6 @@ def _images_mod(box: _Box, n: int, prime: int, todo: list[int], check: int, max_
             raise _Unlucky()
     start = time.perf_counter()
     exps, coeffs, offsets = g.results()
-    degrees = g.degrees
     stats.reconstruction_seconds += time.perf_counter() - start
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
@@ -220,11 +222,13 @@ def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) ->
     return 2 * top + 1 + check if top >= 0 else 0
 
 
-def _constants_mod(box: _Box, prime: int, todo: list[int], stats: ReconstructionStats) -> dict[int, _Image]:
+def _constants_mod(ev: Evaluations, prime: int, todo: list[int] | None,
+                   stats: ReconstructionStats) -> dict[int, _Image]:
     """Components of a black box without variables: one value each."""
-    values, status = box(np.zeros((1, 0), dtype=np.uint64), prime)
+    values, status = ev(np.zeros((1, 0), dtype=np.uint64), prime)
     if status[0] != 0:
         raise _Unlucky()
+    todo = list(range(values.shape[1])) if todo is None else todo
     one = np.zeros((1, 0), dtype=np.int32)
     out = {}
     stats.max_num_degree = max(stats.max_num_degree, 0 if values[0, todo].any() else -1)
@@ -346,9 +350,11 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     return out
 
 
-def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], points: int) -> set[int]:
-    """The components whose candidates agree with the black box at `points`
-    fresh random points modulo `prime`."""
+def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate],
+           points: Callable[[int], np.ndarray]) -> set[int]:
+    """The components whose candidates agree with the black box at fresh
+    random points modulo `prime`: points(attempt) gives them, and a later
+    attempt is made when a point is flagged."""
     if not candidates:
         return set()
     keys = sorted(candidates)
@@ -370,10 +376,9 @@ def _check(box: _Box, n: int, prime: int, candidates: dict[int, _Candidate], poi
     if len(bad):
         poly = np.searchsorted(np.asarray(offsets), bad, side="right") - 1
         unusable = {keys[int(q) // 2] for q in poly}
-    for _ in range(4):
-        pts = np.asarray([[secrets.randbelow(prime) for _ in range(n)] for _ in range(points)],
-                         dtype=np.uint64).reshape(points, n)
-        values, status = box(pts, prime)
+    for attempt in range(4):
+        pts = points(attempt)
+        values, status = ev(pts, prime)
         if not np.any(status != 0):
             break
     else:
@@ -438,7 +443,9 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
                 check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 3,
                 stats: ReconstructionStats | None = None,
                 progress: Callable[[str], None] | None = None,
-                output_variables: Sequence[str] | None = None, lift: Callable | None = None) -> list[RationalFunction]:
+                output_variables: Sequence[str] | None = None, lift: Callable | None = None,
+                workers=None, checkpoint=None, seed: int | None = None,
+                on_progress: Callable[[Progress], None] | None = None) -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
@@ -452,18 +459,29 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     lift: lift(component, numerator exponents, denominator exponents) -> the
     exponents over `output_variables` (lists of tuples), applied to each result (a change of
     variables that maps monomials to monomials, as a restored scale does).
+    workers: where the black box runs: None (in this thread, one call per
+    request), a number of threads, or a tarnwick_workers object (ThreadWorkers,
+    DaskWorkers); a given object is started but not closed.
+    checkpoint: a tarnwick_workers.Checkpoint: evaluations are taken from it
+    and every new one is stored in it; its seed replaces `seed`.
+    seed: fixes the random points (default: fresh randomness).
+    on_progress: called with Progress snapshots, from any thread but never
+    two at once.
 
     Raises ReconstructionError naming the components that could not be
     reconstructed within these limits."""
+    from tarnwick_workers import InlineWorkers, ThreadWorkers
+
     names = tuple(f"x{i + 1}" for i in range(variables)) if isinstance(variables, int) else tuple(variables)
     n = len(names)
     if check < 1:
         raise ValueError(f"reconstruct: check must be at least 1, got {check}")
     if max_degree < 0:
         raise ValueError(f"reconstruct: max_degree must be >= 0, got {max_degree}")
+    if check_points < 1:
+        raise ValueError(f"reconstruct: check_points must be at least 1, got {check_points}")
     stats = stats if stats is not None else ReconstructionStats()
     stats.variables = n
-    box = _Box(blackbox, n, stats)
     if primes is None:
         prime_list = list(tarnwick.WORD_PRIMES)
     else:
@@ -473,26 +491,84 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
                 raise ValueError(f"reconstruct: primes[{i}] = {p!r} is not an odd prime below 2^63")
         if len(set(prime_list)) != len(prime_list):
             raise ValueError("reconstruct: the primes must be distinct")
-    prime_iter = iter(prime_list[:max_primes])
+    prime_list = prime_list[:max_primes]
+    if checkpoint is not None:
+        seed = checkpoint.seed
+    elif seed is None:
+        seed = secrets.randbits(63)
+    if workers is None:
+        pool, own = InlineWorkers(), True
+    elif isinstance(workers, int) and not isinstance(workers, bool):
+        pool, own = ThreadWorkers(workers), True
+    else:
+        pool, own = workers, False
+    began = time.perf_counter()
+    ev = Evaluations(blackbox, n, stats, pool, checkpoint, on_progress)
+    stats.workers = max(1, pool.count)
+    try:
+        accepted = _run(ev, n, prime_list, seed, check, max_degree, check_points, stats, progress)
+    finally:
+        ev.cancel()
+        stats.wall_seconds = time.perf_counter() - began
+        stats.workers = max(1, pool.count)
+        if own:
+            pool.close()
+    ev.set_state(stage="done")
+    out_names = names if output_variables is None else tuple(output_variables)
+    C = stats.components
+    # Many small tuples and no cycles: the cyclic collector would only walk them.
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        return _functions(out_names, [accepted[c] for c in range(C)], lift)
+    finally:
+        if collecting:
+            gc.enable()
 
+
+def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, check: int, max_degree: int,
+         check_points: int, stats: ReconstructionStats,
+         progress: Callable[[str], None] | None) -> dict[int, _Candidate]:
+    """The primes in turn until every component is accepted: the accepted candidates."""
     images: dict[int, list[_Image]] = {}
     candidates: dict[int, _Candidate] = {}
     accepted: dict[int, _Candidate] = {}
-    for prime in prime_iter:
+    asked_ahead: set[int] = set()
+
+    def checks(k: int) -> Callable[[int], np.ndarray]:
+        return lambda attempt: _check_points(seed, k, attempt, n, prime_list[k], check_points)
+
+    def ahead(k: int, hint: int) -> None:
+        """Asks for what prime k will need first: its check points and its first line."""
+        if k >= len(prime_list) or k in asked_ahead or n == 0:
+            return
+        asked_ahead.add(k)
+        p = prime_list[k]
+        ev.request(checks(k)(0), p)
+        ch = _choices(seed, k, 0, n, p, max_degree, check)
+        ev.request(ch.line(0, min(len(ch.ts), -(-hint // ev.batch) * ev.batch)), p)
+
+    for k, prime in enumerate(prime_list):
         stats.primes.append(prime)
         stats.evaluations.append(0)
-        if box.components is None:   # one evaluation tells how many components there are
-            box(np.asarray([_distinct(n, prime)], dtype=np.uint64).reshape(1, n), prime)
+        ev.set_state(stage="checking" if candidates else "probing", prime_index=k + 1, prime=prime)
+        if k > 0:
+            ev.forget(prime_list[k - 1])
         if candidates:
-            for c in _check(box, n, prime, candidates, check_points):
+            for c in _check(ev, n, prime, candidates, checks(k)):
                 accepted[c] = candidates.pop(c)
-        todo = [c for c in range(box.components or 0) if c not in accepted]
-        if not todo:
+            ev.set_state(stage="probing", accepted=len(accepted))
+        todo = None if ev.components is None else [c for c in range(ev.components) if c not in accepted]
+        if todo is not None and not todo:
             break
         for attempt in range(4):
             try:
-                got = (_constants_mod(box, prime, todo, stats) if n == 0
-                       else _images_mod(box, n, prime, todo, check, max_degree, stats, _probe_hint(images, todo, check)))
+                if n == 0:
+                    got = _constants_mod(ev, prime, todo, stats)
+                else:
+                    got = _images_mod(ev, n, _choices(seed, k, attempt, n, prime, max_degree, check), todo, check,
+                                      max_degree, stats, _probe_hint(images, todo or [], check) if todo else 0,
+                                      ahead=lambda hint, k=k: ahead(k + 1, hint))
                 break
             except _Unlucky:
                 stats.restarts += 1
@@ -510,23 +586,15 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         stats.reconstruction_seconds += time.perf_counter() - start
         if progress:
             progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
-                     f"{len(accepted)} of {box.components} functions accepted, {len(candidates)} candidates")
-    if progress and box.components:
+                     f"{len(accepted)} of {ev.components} functions accepted, {len(candidates)} candidates")
+    C = ev.components or 0
+    if progress and C:
         progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
-                 f"{len(accepted)} of {box.components} functions accepted")
-    C = box.components or 0
+                 f"{len(accepted)} of {C} functions accepted")
     stats.components = C
     missing = [c for c in range(C) if c not in accepted]
     if missing:
         reason = (f"not done after {len(stats.primes)} primes: their rational coefficients need more primes "
                   f"(raise max_primes)")
         raise ReconstructionError(f"components {_show(missing)} are {reason}", missing, reason)
-    out_names = names if output_variables is None else tuple(output_variables)
-    # Many small tuples and no cycles: the cyclic collector would only walk them.
-    collecting = gc.isenabled()
-    gc.disable()
-    try:
-        return _functions(out_names, [accepted[c] for c in range(C)], lift)
-    finally:
-        if collecting:
-            gc.enable()
+    return accepted

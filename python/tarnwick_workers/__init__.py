@@ -1,0 +1,10 @@
+"""Workers for evaluations, and the checkpoint that makes runs resumable.
+
+    from tarnwick_workers import ThreadWorkers, DaskWorkers, Checkpoint
+"""
+
+from tarnwick_workers.checkpoint import Checkpoint, CheckpointError
+from tarnwick_workers.dask_workers import DaskWorkers
+from tarnwick_workers.workers import InlineWorkers, ThreadWorkers, evaluate_batch
+
+__all__ = ["Checkpoint", "CheckpointError", "DaskWorkers", "InlineWorkers", "ThreadWorkers", "evaluate_batch"]

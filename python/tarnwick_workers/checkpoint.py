@@ -1,0 +1,264 @@
+"""A checkpoint: every evaluation of a run, kept on disk as it comes back, so
+that a run killed at any moment and started again reuses them.
+
+The file is an SQLite database (write-ahead log, so a crash mid-write leaves
+the last complete transaction) with two tables:
+
+    run(key TEXT PRIMARY KEY, value TEXT)
+        "format"    "tarnwick checkpoint 1"
+        "identity"  JSON: what the evaluations belong to (for a family: the
+                    family, its seeds, targets and settings); a run with
+                    another identity is refused, never mixed in
+        "seed"      the run's random seed, so that a restart asks for the
+                    same points
+        further keys as JSON, set by the caller (the learning point, ...)
+    evaluations(prime INTEGER, point BLOB, status INTEGER, vals BLOB, checksum BLOB)
+        one row per evaluated point: the point's residues and the values
+        (little-endian uint64 each), the status (0: good point), and
+        checksum = BLAKE2b-128 of prime (8 bytes little-endian), point,
+        status (1 byte) and vals. A row whose checksum does not match is
+        reported, dropped and evaluated again.
+
+A file that SQLite itself finds damaged is copied record by record into a new
+one, what can be read and verified is kept, and the damaged file is left
+beside it as PATH.damaged.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import json
+import os
+import secrets
+import sqlite3
+import threading
+from typing import Any, Callable
+
+import numpy as np
+
+FORMAT = "tarnwick checkpoint 1"
+_SQLITE_MAGIC = b"SQLite format 3\x00"
+
+_SCHEMA = """
+CREATE TABLE IF NOT EXISTS run (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS evaluations (
+    prime INTEGER NOT NULL, point BLOB NOT NULL, status INTEGER NOT NULL,
+    vals BLOB NOT NULL, checksum BLOB NOT NULL, UNIQUE (prime, point));
+"""
+
+
+class CheckpointError(RuntimeError):
+    """A checkpoint that cannot be used: another run's, or not a checkpoint."""
+
+
+def _checksum(prime: int, point: bytes, status: int, vals: bytes) -> bytes:
+    h = hashlib.blake2b(digest_size=16)
+    h.update(prime.to_bytes(8, "little"))
+    h.update(point)
+    h.update(bytes((status & 0xFF,)))
+    h.update(vals)
+    return h.digest()
+
+
+def _canonical(identity: dict) -> str:
+    return json.dumps(identity, sort_keys=True, separators=(",", ":"))
+
+
+class Checkpoint:
+    """The checkpoint at `path` for a run with this `identity` (a JSON-able
+    dict), created if absent. `report` receives a line of text for every
+    damage found. Thread-safe: store() may be called from any thread."""
+
+    def __init__(self, path: str | os.PathLike, identity: dict, report: Callable[[str], None] | None = None):
+        self.path = os.fspath(path)
+        self.identity = json.loads(_canonical(identity))
+        self._report = report or (lambda line: None)
+        self._lock = threading.Lock()
+        self.damaged = 0        # records found damaged and dropped
+        self.components: int | None = None
+        exists = os.path.exists(self.path) and os.path.getsize(self.path) > 0
+        if exists:
+            with open(self.path, "rb") as f:
+                if f.read(len(_SQLITE_MAGIC)) != _SQLITE_MAGIC:
+                    raise CheckpointError(f"{self.path} is not a tarnwick checkpoint; remove it or choose "
+                                          f"another checkpoint file")
+        self._db = self._connect()
+        try:
+            fresh = not exists or not self._has_run_table()
+            if not fresh and self._db.execute("PRAGMA quick_check").fetchone()[0] != "ok":
+                raise sqlite3.DatabaseError("quick_check failed")
+        except sqlite3.DatabaseError as e:
+            self._db.close()
+            self._salvage(str(e))
+            self._db = self._connect()
+            fresh = False
+        if fresh:
+            self._create()
+        self._open_run()
+
+    # -- opening ----------------------------------------------------------------
+    def _connect(self) -> sqlite3.Connection:
+        db = sqlite3.connect(self.path, timeout=60, check_same_thread=False, isolation_level=None)
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("PRAGMA synchronous=NORMAL")
+        return db
+
+    def _has_run_table(self) -> bool:
+        return self._db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='run'").fetchone() is not None
+
+    def _create(self) -> None:
+        db = self._db
+        db.execute("BEGIN IMMEDIATE")
+        for statement in _SCHEMA.strip().split(";"):
+            if statement.strip():
+                db.execute(statement)
+        db.executemany("INSERT OR IGNORE INTO run VALUES (?, ?)",
+                       [("format", json.dumps(FORMAT)), ("identity", _canonical(self.identity)),
+                        ("seed", json.dumps(secrets.randbits(63)))])
+        db.execute("COMMIT")
+
+    def _run_values(self) -> dict[str, Any]:
+        return {k: json.loads(v) for k, v in self._db.execute("SELECT key, value FROM run")}
+
+    def _open_run(self) -> None:
+        run = self._run_values()
+        if run.get("format") != FORMAT:
+            raise CheckpointError(f"{self.path} is not a tarnwick checkpoint of this version "
+                                  f"(format {run.get('format')!r}); remove it or choose another checkpoint file")
+        theirs = run.get("identity")
+        if theirs != self.identity:
+            keys = sorted(set(theirs or {}) | set(self.identity))
+            differ = [k for k in keys if (theirs or {}).get(k) != self.identity.get(k)]
+            raise CheckpointError(f"{self.path} holds the evaluations of another run (its {', '.join(differ)} "
+                                  f"differ{'s' if len(differ) == 1 else ''} from this run's); they are not mixed in: "
+                                  f"remove it or choose another checkpoint file")
+        self.seed = int(run["seed"])
+        self.components = run.get("components")
+
+    def _salvage(self, why: str) -> None:
+        """Copies what can be read of a damaged file into a new one."""
+        old = sqlite3.connect(self.path, check_same_thread=False)
+        try:
+            run = {k: v for k, v in old.execute("SELECT key, value FROM run")}
+        except sqlite3.DatabaseError:
+            old.close()
+            raise CheckpointError(f"{self.path} is damaged beyond telling which run it belongs to ({why}); "
+                                  f"remove it to start afresh") from None
+        rows: list[tuple] = []
+        try:
+            rows = old.execute("SELECT prime, point, status, vals, checksum FROM evaluations").fetchall()
+        except sqlite3.DatabaseError:
+            try:
+                top = old.execute("SELECT max(rowid) FROM evaluations").fetchone()[0] or 0
+            except sqlite3.DatabaseError:
+                top = 0
+            for rowid in range(1, top + 1):
+                try:
+                    row = old.execute("SELECT prime, point, status, vals, checksum FROM evaluations WHERE rowid = ?",
+                                      (rowid,)).fetchone()
+                except sqlite3.DatabaseError:
+                    continue
+                if row is not None:
+                    rows.append(row)
+        old.close()
+        good = [r for r in rows if isinstance(r[1], bytes) and isinstance(r[3], bytes)
+                and r[4] == _checksum(int(r[0]), r[1], int(r[2]), r[3])]
+        damaged = self.path + ".damaged"
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(self.path + suffix):
+                os.replace(self.path + suffix, damaged + suffix)
+        os.replace(self.path, damaged)
+        fresh = self._connect()
+        fresh.execute("BEGIN IMMEDIATE")
+        for statement in _SCHEMA.strip().split(";"):
+            if statement.strip():
+                fresh.execute(statement)
+        fresh.executemany("INSERT OR REPLACE INTO run VALUES (?, ?)", list(run.items()))
+        fresh.executemany("INSERT OR IGNORE INTO evaluations VALUES (?, ?, ?, ?, ?)", good)
+        fresh.execute("COMMIT")
+        fresh.close()
+        self._report(f"Checkpoint {self.path} was damaged ({why}): {len(good)} evaluations recovered, "
+                     f"the rest are evaluated again; the damaged file is kept as {damaged}")
+
+    # -- use ------------------------------------------------------------------------
+    def get(self, key: str, default: Any = None) -> Any:
+        """A value the caller stored with set()."""
+        with self._lock:
+            row = self._db.execute("SELECT value FROM run WHERE key = ?", (key,)).fetchone()
+        return json.loads(row[0]) if row else default
+
+    def set(self, key: str, value: Any) -> None:
+        with self._lock:
+            self._db.execute("INSERT OR REPLACE INTO run VALUES (?, ?)", (key, json.dumps(value)))
+
+    def set_components(self, components: int) -> None:
+        if self.components is None:
+            self.components = int(components)
+            self.set("components", self.components)
+
+    def load(self, prime: int) -> dict[bytes, tuple[int, bytes]]:
+        """Every stored evaluation at `prime`: point bytes -> (status, value
+        bytes). Damaged records are reported, dropped and not returned."""
+        with self._lock:
+            rows = self._db.execute("SELECT rowid, point, status, vals, checksum FROM evaluations WHERE prime = ?",
+                                    (int(prime),)).fetchall()
+        out: dict[bytes, tuple[int, bytes]] = {}
+        bad = []
+        width = None if self.components is None else 8 * self.components
+        for rowid, point, status, vals, checksum in rows:
+            if (not isinstance(point, bytes) or not isinstance(vals, bytes)
+                    or checksum != _checksum(int(prime), point, int(status), vals)
+                    or (width is not None and len(vals) != width)):
+                bad.append(rowid)
+                continue
+            out[point] = (int(status), vals)
+        if bad:
+            with self._lock:
+                self._db.execute("BEGIN IMMEDIATE")
+                self._db.executemany("DELETE FROM evaluations WHERE rowid = ?", [(r,) for r in bad])
+                self._db.execute("COMMIT")
+            self.damaged += len(bad)
+            self._report(f"Checkpoint {self.path}: {len(bad)} damaged evaluation{'s' if len(bad) != 1 else ''} "
+                         f"at prime {prime} dropped; they are evaluated again")
+        return out
+
+    def store(self, prime: int, points: np.ndarray, values: np.ndarray, status: np.ndarray) -> None:
+        """Appends a batch: points (count, variables) and values (count,
+        components) as uint64, status (count)."""
+        points = np.ascontiguousarray(points, dtype=np.uint64)
+        values = np.ascontiguousarray(values, dtype=np.uint64)
+        p = int(prime)
+        rows = []
+        for i in range(len(points)):
+            key, vals, st = points[i].tobytes(), values[i].tobytes(), int(status[i])
+            rows.append((p, key, st, vals, _checksum(p, key, st, vals)))
+        with self._lock:
+            self._db.execute("BEGIN IMMEDIATE")
+            self._db.executemany("INSERT OR REPLACE INTO evaluations VALUES (?, ?, ?, ?, ?)", rows)
+            self._db.execute("COMMIT")
+
+    def count(self) -> int:
+        """Evaluations stored."""
+        with self._lock:
+            return int(self._db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
+
+    def close(self) -> None:
+        with self._lock:
+            if self._db is not None:
+                self._db.close()
+                self._db = None  # type: ignore[assignment]
+
+    def remove(self) -> None:
+        """Closes and deletes the file (after the run's result is safe)."""
+        self.close()
+        for suffix in ("", "-wal", "-shm"):
+            try:
+                os.remove(self.path + suffix)
+            except FileNotFoundError:
+                pass
+
+    def __enter__(self) -> "Checkpoint":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()

@@ -1,0 +1,81 @@
+"""Evaluations on Dask workers: other processes of this machine (a local
+cluster) or any machines a Dask scheduler reaches.
+
+The black box is scattered to every worker once; each batch is then a task
+that carries only its points and the prime. Dask moves the data, starts and
+watches the workers and recomputes the tasks of a worker that dies.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+from tarnwick_workers.workers import evaluate_batch
+
+
+def _distributed():
+    try:
+        import distributed
+    except ImportError:   # an optional dependency
+        raise RuntimeError("Dask workers need the distributed package: pip install 'tarnwick[dask]'") from None
+    return distributed
+
+
+class DaskWorkers:
+    """Workers of a Dask cluster. `scheduler`: a scheduler's address
+    ("tcp://host:8786"), a distributed.Client, or None together with
+    `local=N` to start a cluster of N worker processes on this machine (one
+    thread each), closed again by close()."""
+
+    def __init__(self, scheduler: Any = None, local: int = 0, timeout: float = 60.0) -> None:
+        distributed = _distributed()
+        self._cluster = None
+        self._own_client = False
+        if scheduler is None:
+            if not isinstance(local, int) or isinstance(local, bool) or local < 1:
+                raise ValueError(f"DaskWorkers: local must be a number of workers >= 1, got {local!r}")
+            self._cluster = distributed.LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
+                                                     dashboard_address=None)
+            self.client = distributed.Client(self._cluster)
+            self._own_client = True
+        elif isinstance(scheduler, str):
+            self.client = distributed.Client(scheduler, timeout=timeout)
+            self._own_client = True
+        else:
+            self.client = scheduler
+        self._timeout = timeout
+        self._box: Any = None
+        where = "a local cluster" if self._cluster is not None else f"the scheduler at {self.client.scheduler.address}"
+        self._where = where
+
+    @property
+    def count(self) -> int:
+        """Threads over all workers that the scheduler knows now."""
+        workers = self.client.scheduler_info().get("workers", {})
+        return max(1, sum(int(w.get("nthreads", 1)) for w in workers.values()))
+
+    @property
+    def name(self) -> str:
+        workers = self.client.scheduler_info().get("workers", {})
+        return f"{len(workers)} Dask worker{'s' if len(workers) != 1 else ''} on {self._where}"
+
+    def start(self, blackbox: Callable) -> None:
+        self.client.wait_for_workers(1, timeout=self._timeout)
+        self._box = self.client.scatter(blackbox, broadcast=True, hash=False)
+
+    def submit(self, points, prime: int):
+        assert self._box is not None, "start() first"
+        return self.client.submit(evaluate_batch, self._box, points, prime, pure=False)
+
+    def close(self) -> None:
+        if self._box is not None:
+            try:
+                self._box.release()
+            except Exception:   # the client may already be gone
+                pass
+            self._box = None
+        if self._own_client:
+            self.client.close()
+        if self._cluster is not None:
+            self._cluster.close()
+            self._cluster = None
