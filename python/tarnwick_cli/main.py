@@ -89,6 +89,14 @@ def reconstruct_parser() -> argparse.ArgumentParser:
                         "default: the shipped one-loop box")
     parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
     parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations (default: all)")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="evaluate on a local Dask cluster of N worker processes instead of threads")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="evaluate on the workers of the Dask scheduler at ADDRESS (e.g. tcp://host:8786)")
+    parser.add_argument("--checkpoint", metavar="FILE",
+                        help="store every evaluation in FILE (SQLite) and reuse what it holds; "
+                        "default with -o: OUTPUT.checkpoint, removed once the table is written")
+    parser.add_argument("--no-checkpoint", action="store_true", help="keep no checkpoint")
     parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
     parser.add_argument("--max-degree", type=int, default=40,
                         help="largest total degree tried for a numerator or denominator (default 40)")
@@ -101,6 +109,9 @@ def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family import FamilyError, load_family_file, reconstruct_family
     from tarnwick_family.analytic import format_for
     from tarnwick_reconstruct import ReconstructionError
+    from tarnwick_workers import CheckpointError
+
+    from tarnwick_cli.progress_display import ProgressDisplay
 
     args = reconstruct_parser().parse_args(argv)
     try:
@@ -109,9 +120,19 @@ def run_reconstruct(argv: list[str]) -> int:
             check_output_path(args.output)
         if args.threads < 0:
             raise ValueError(f"--threads must be 0 (all cores) or more, got {args.threads}")
+        if args.workers is not None and args.workers < 1:
+            raise ValueError(f"--workers must be 1 or more, got {args.workers}")
+        if args.workers is not None and args.scheduler is not None:
+            raise ValueError("--workers starts a local cluster and --scheduler uses another: give one of them")
+        if args.checkpoint is not None and args.no_checkpoint:
+            raise ValueError("--checkpoint and --no-checkpoint contradict each other")
         if args.max_degree < 0 or args.max_primes < 1:
             raise ValueError(f"--max-degree must be >= 0 and --max-primes >= 1, got {args.max_degree} and "
                              f"{args.max_primes}")
+        checkpoint = None if args.no_checkpoint else (
+            args.checkpoint or (args.output + ".checkpoint" if args.output else None))
+        if checkpoint is not None and args.checkpoint is not None:
+            check_output_path(checkpoint)
         if args.file is None:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / RECONSTRUCT_EXAMPLE) as path:
                 family, settings = load_family_file(str(path))
@@ -124,13 +145,21 @@ def run_reconstruct(argv: list[str]) -> int:
           f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
           f"{_plural(family.size, 'propagator', 'propagators')}; variables: {names}; "
           f"seeds: dots {settings['dots']}, numerators {settings['numerators']}", flush=True)
-    progress = None if args.quiet else (lambda text: print(text, flush=True))
+    display = None if args.quiet else ProgressDisplay()
     try:
         table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
-                                   settings["targets"], threads=args.threads, progress=progress,
+                                   settings["targets"], threads=args.threads,
+                                   progress=display.text if display else None,
+                                   on_progress=display.update if display else None,
+                                   workers=args.workers, scheduler=args.scheduler, checkpoint=checkpoint,
                                    max_degree=args.max_degree, max_primes=args.max_primes)
-    except (ReconstructionError, ValueError, TypeError) as e:
+    except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError) as e:
         return _error(str(e))
+    except RuntimeError as e:   # Dask missing or unreachable
+        return _error(str(e))
+    finally:
+        if display:
+            display.close()
     st = table.stats
     sec = table.seconds
     print(f"master integrals ({len(table.masters)}): " + " ".join(map(_label, table.masters)))
@@ -138,6 +167,8 @@ def run_reconstruct(argv: list[str]) -> int:
           f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
           f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
           + ", ".join(map(str, st.evaluations)))
+    print(f"evaluations: {st.computed} computed, {st.reused} from the checkpoint; "
+          f"{_plural(st.workers, 'worker', 'workers')}, idle {100 * st.idle_share:.1f}% of the time")
     print(f"time: learning {sec['learning']:.3f} s, evaluation {sec['evaluation']:.3f} s, "
           f"reconstruction {sec['reconstruction']:.3f} s, total {sec['total']:.3f} s")
     for t in table.targets[:max(args.show, 0)]:
@@ -151,7 +182,20 @@ def run_reconstruct(argv: list[str]) -> int:
         except EquationFileError as e:
             return _error(str(e))
         print(f"reduction table written to {args.output}")
+        if checkpoint is not None and args.checkpoint is None:
+            # the table is safe: the default checkpoint has done its job
+            _remove_checkpoint(checkpoint)
     return 0
+
+
+def _remove_checkpoint(path: str) -> None:
+    import os
+
+    for suffix in ("", "-wal", "-shm"):
+        try:
+            os.remove(path + suffix)
+        except FileNotFoundError:
+            pass
 
 
 def _label(e) -> str:

@@ -52,7 +52,8 @@ class ReconstructionStats:
     evaluation_seconds: float = 0.0    # waiting for evaluations
     reconstruction_seconds: float = 0.0
     restarts: int = 0
-    reused: int = 0            # evaluations taken from a checkpoint
+    reused: int = 0            # points found in a checkpoint
+    computed: int = 0          # points the workers evaluated, those asked for ahead included
     workers: int = 1           # batches that ran at once
     busy_seconds: float = 0.0  # time the workers spent in the black box, summed over workers
     wall_seconds: float = 0.0  # the whole reconstruction

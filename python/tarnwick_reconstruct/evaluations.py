@@ -87,6 +87,9 @@ class Evaluations:
         seen = set()
         for i, key in enumerate(keys):
             if key in known or key in seen:
+                if (prime, key) in self._reused_keys:   # first asked for since it was loaded
+                    self._reused_keys.discard((prime, key))
+                    self.stats.reused += 1
                 continue
             seen.add(key)
             if key in pending:
@@ -149,6 +152,7 @@ class Evaluations:
             with self._lock:
                 self.stats.busy_seconds += seconds
                 self.computed += len(batch.points)
+                self.stats.computed = self.computed
         except BaseException as e:   # handed to the engine's thread
             batch.error = e
         finally:
@@ -203,15 +207,10 @@ class Evaluations:
         C = self.components or 0
         values = np.empty((m, C), dtype=np.uint64)
         status = np.empty(m, dtype=np.uint8)
-        reused = 0
         for i, key in enumerate(req.keys):
             st, row = known[key]
             values[i] = row
             status[i] = st
-            if (req.prime, key) in self._reused_keys:
-                reused += 1
-                self._reused_keys.discard((req.prime, key))
-        self.stats.reused += reused
         if self.stats.evaluations:
             self.stats.evaluations[-1] += m
         return values, status

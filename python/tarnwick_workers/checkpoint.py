@@ -85,8 +85,8 @@ class Checkpoint:
         self._db = self._connect()
         try:
             fresh = not exists or not self._has_run_table()
-            if not fresh and self._db.execute("PRAGMA quick_check").fetchone()[0] != "ok":
-                raise sqlite3.DatabaseError("quick_check failed")
+            if not fresh and self._db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+                raise sqlite3.DatabaseError("its integrity check failed")
         except sqlite3.DatabaseError as e:
             self._db.close()
             self._salvage(str(e))

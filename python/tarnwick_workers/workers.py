@@ -37,6 +37,7 @@ class InlineWorkers:
 
     count = 1
     name = "this thread"
+    whole_batches = True   # one call per request: the black box may use every core on it
 
     def __init__(self) -> None:
         self._box: Callable | None = None

@@ -1,0 +1,123 @@
+"""Evaluations on one worker, two threads and a Dask cluster of two local
+processes, on a reconstruction that takes at least 30 s on one worker:
+
+    python benchmarks/scale_bench.py [--case doublebox|sunrise] [--skip-dask]
+
+The double box has symbolic s, t and d and is reconstructed without the
+dimensional shortcut, so that all three variables are interpolated; seeds
+from every sector with 2 dots and 2 numerators, 36 targets. For each set of
+workers: the reconstruction stage (evaluations and interpolation, after
+learning), how much of the workers' time went idle, and the per-batch
+costs from which the README's estimate for many machines is made. Uses no
+data files."""
+
+from __future__ import annotations
+
+import argparse
+import itertools
+import statistics
+import sys
+import time
+
+sys.path.insert(0, __file__.rsplit("/", 1)[0])
+
+from tarnwick_family import Family, reconstruct_family  # noqa: E402
+from tarnwick_workers import DaskWorkers, ThreadWorkers  # noqa: E402
+
+from reconstruct_bench import DOUBLE_BOX, SUNRISE, sunrise_case  # noqa: E402
+
+DOUBLE_BOX_DST = Family(
+    loops=2, externals=3, propagators=DOUBLE_BOX.propagators, masses=[0] * 9,
+    products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]],
+    dimension="d", variables=["d", "s", "t"], name="planar double box")
+
+
+def double_box_case():
+    targets = [tuple(1 + x for x in dots) + (0, 0) for dots in itertools.product(range(3), repeat=7)
+               if sum(dots) <= 2]
+    return DOUBLE_BOX_DST, dict(dots=2, numerators=2, targets=targets, scaling=False), \
+        "(d, s, t), seeds 2 dots 2 numerators, all sectors; 36 targets"
+
+
+CASES = {"doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + ("(d, pp); 350 targets",)}
+
+
+class Timed:
+    """Wraps workers to record each batch: its points and its seconds on the worker."""
+
+    def __init__(self, inner):
+        self.inner, self.batches = inner, []
+
+    count = property(lambda self: self.inner.count)
+    name = property(lambda self: self.inner.name)
+
+    def start(self, blackbox):
+        self.inner.start(blackbox)
+
+    def submit(self, points, prime):
+        future = self.inner.submit(points, prime)
+        sent = time.perf_counter()
+
+        def done(f):
+            try:
+                out, seconds = f.result()
+                self.batches.append((len(points), seconds, time.perf_counter() - sent))
+            except Exception:
+                pass
+        future.add_done_callback(done)
+        return future
+
+    def close(self):
+        self.inner.close()
+
+
+def run(case: str, label: str, workers) -> dict:
+    family, settings, what = CASES[case]()
+    timed = Timed(workers)
+    start = time.perf_counter()
+    table = reconstruct_family(family, workers=timed, **settings)
+    total = time.perf_counter() - start
+    st = table.stats
+    stage = st.wall_seconds
+    sizes = [b[0] for b in timed.batches]
+    work = [b[1] for b in timed.batches]
+    trip = [b[2] for b in timed.batches]
+    row = dict(label=label, what=what, learning=table.seconds["learning"], stage=stage, total=total,
+               evaluations=st.computed, idle=st.idle_share, workers=st.workers,
+               batch=statistics.mean(sizes) if sizes else 0, batch_s=statistics.mean(work) if work else 0,
+               trip_s=statistics.mean(trip) if trip else 0, components=st.components, variables=st.variables,
+               interpolation=st.reconstruction_seconds, table=table)
+    print(f"| {family.name}, {what} | {label} | {row['learning']:.2f} s | {stage:.2f} s | {total:.2f} s | "
+          f"{st.computed} | {100 * st.idle_share:.1f}% | {row['batch']:.1f} points, {1000 * row['batch_s']:.1f} ms "
+          f"on the worker |", flush=True)
+    return row
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--case", choices=sorted(CASES), default="doublebox")
+    parser.add_argument("--skip-dask", action="store_true")
+    args = parser.parse_args()
+    print("| family | workers | learning | reconstruction stage | total | evaluations | idle | per batch |")
+    print("|---|---|---|---|---|---|---|---|")
+    rows = [run(args.case, "1 thread", ThreadWorkers(1)), run(args.case, "2 threads", ThreadWorkers(2))]
+    if not args.skip_dask:
+        cluster = DaskWorkers(local=2)
+        try:
+            rows.append(run(args.case, "Dask, 2 local processes", cluster))
+        finally:
+            cluster.close()
+    one = rows[0]
+    for r in rows[1:]:
+        same = all(r["table"].table == one["table"].table for _ in [0])
+        print(f"{r['label']}: reconstruction stage {one['stage'] / r['stage']:.2f}x faster than 1 thread, "
+              f"end to end {one['total'] / r['total']:.2f}x; same table: {same}")
+    # What one batch costs, for the estimate at many workers: points in, values out.
+    r = rows[0]
+    print(f"per batch: {r['batch']:.1f} points of {r['variables']} variables ({8 * r['batch'] * r['variables']:.0f} "
+          f"bytes) out, {r['components']} values per point ({8 * r['batch'] * r['components']:.0f} bytes) back, "
+          f"{1000 * r['batch_s']:.1f} ms of work; interpolation {r['interpolation']:.2f} s in all")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+"""The checkpoint: every evaluation stored as it comes back, reused by a run
+started again, damage detected and repaired by evaluating again, another
+run's evaluations refused. And the command line killed with SIGKILL at
+random moments, then finishing with the table of an uninterrupted run."""
+
+import contextlib
+import itertools
+import json
+import os
+import random
+import signal
+import sqlite3
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from scaleout_boxes import FUNCTIONS, SlowRational
+from tarnwick_reconstruct import ReconstructionStats, reconstruct
+from tarnwick_workers import Checkpoint, CheckpointError
+from tarnwick_workers.checkpoint import _checksum
+
+IDENTITY = {"family": "test", "seeds": [1, 2, 3]}
+
+
+def reference():
+    """The functions, reconstructed once without any checkpoint."""
+    return reconstruct(SlowRational(), ["x", "y"])
+
+
+def connect(path):
+    """A connection that is closed after the with block (sqlite3's own
+    context manager only commits)."""
+    return contextlib.closing(sqlite3.connect(path, isolation_level=None))
+
+
+def stored(path):
+    with connect(path) as db:
+        return db.execute("SELECT count(*) FROM evaluations").fetchone()[0]
+
+
+def test_checkpoint_stores_verifies_and_refuses(tmp_path):
+    path = tmp_path / "run.checkpoint"
+    cp = Checkpoint(path, IDENTITY)
+    seed = cp.seed
+    pts = np.asarray([[1, 2], [3, 4], [5, 6]], dtype=np.uint64)
+    vals = np.asarray([[7, 8], [9, 10], [11, 12]], dtype=np.uint64)
+    cp.set_components(2)
+    cp.store(101, pts, vals, np.asarray([0, 1, 0], dtype=np.uint8))
+    cp.set("learning", {"prime": 5, "point": [1, 2]})
+    cp.close()
+
+    reports = []
+    cp = Checkpoint(path, IDENTITY, report=reports.append)
+    assert cp.seed == seed and cp.components == 2 and cp.get("learning") == {"prime": 5, "point": [1, 2]}
+    got = cp.load(101)
+    assert {k: (s, np.frombuffer(v, dtype=np.uint64).tolist()) for k, (s, v) in got.items()} == {
+        pts[i].tobytes(): (s, vals[i].tolist()) for i, s in enumerate([0, 1, 0])}
+    assert cp.load(103) == {} and not reports
+    cp.close()
+
+    # A record whose values changed on disk no longer matches its checksum.
+    with connect(path) as db:
+        db.execute("UPDATE evaluations SET vals = ? WHERE point = ?", (np.asarray([7, 9], dtype=np.uint64).tobytes(),
+                                                                       pts[0].tobytes()))
+    cp = Checkpoint(path, IDENTITY, report=reports.append)
+    assert set(cp.load(101)) == {pts[1].tobytes(), pts[2].tobytes()}
+    assert cp.damaged == 1 and "1 damaged evaluation at prime 101" in reports[0]
+    assert set(cp.load(101)) == {pts[1].tobytes(), pts[2].tobytes()}   # dropped for good
+    cp.close()
+
+    # Another run's identity is refused and names what differs.
+    with pytest.raises(CheckpointError, match=r"another run \(its seeds differs"):
+        Checkpoint(path, {**IDENTITY, "seeds": [1, 2]})
+    # A file that is not a checkpoint is refused and left alone.
+    other = tmp_path / "notes.txt"
+    other.write_text("my notes\n")
+    with pytest.raises(CheckpointError, match="is not a tarnwick checkpoint"):
+        Checkpoint(other, IDENTITY)
+    assert other.read_text() == "my notes\n"
+
+
+def test_a_stopped_run_resumes_from_its_checkpoint(tmp_path):
+    """A run stopped midway, started again with the same checkpoint, reuses
+    every stored evaluation, computes only the rest and ends with the same
+    functions."""
+    want = reference()
+    path = tmp_path / "run.checkpoint"
+    total = None
+    for stop in (30, 30, None):
+        box = SlowRational(fail_after=stop)
+        stats = ReconstructionStats()
+        before = stored(path) if path.exists() else 0
+        with Checkpoint(path, IDENTITY) as cp:
+            if stop is not None:
+                with pytest.raises(RuntimeError, match="stopped"):
+                    reconstruct(box, ["x", "y"], checkpoint=cp, workers=2, stats=stats)
+                assert stored(path) >= before
+                continue
+            got = reconstruct(box, ["x", "y"], checkpoint=cp, workers=2, stats=stats)
+        assert got == want
+        assert stats.reused == before > 0    # every stored evaluation was used again
+        total = stats.reused + stats.computed
+    # and together they are what one uninterrupted run computes
+    fresh = ReconstructionStats()
+    with Checkpoint(tmp_path / "fresh.checkpoint", IDENTITY) as cp:
+        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=fresh)
+    assert abs(total - fresh.computed) <= 8
+
+
+def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
+    path = tmp_path / "run.checkpoint"
+    want = reference()
+    with Checkpoint(path, IDENTITY) as cp:
+        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp)
+    n = stored(path)
+    # values changed in three records
+    with connect(path) as db:
+        rows = db.execute("SELECT rowid, vals FROM evaluations ORDER BY rowid LIMIT 3").fetchall()
+        for rowid, vals in rows:
+            db.execute("UPDATE evaluations SET vals = ? WHERE rowid = ?", (bytes([vals[0] ^ 1]) + vals[1:], rowid))
+    reports, stats = [], ReconstructionStats()
+    with Checkpoint(path, IDENTITY, report=reports.append) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
+    assert any("3 damaged evaluations" in r for r in reports)
+    assert stats.computed == 3 and stats.reused == n - 3
+
+    # bytes overwritten in the middle of the file: pages SQLite cannot read
+    # are left out, the rest is kept, the run ends the same
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.seek(size // 2)
+        f.write(b"\xff" * 2048)
+    reports = []
+    stats = ReconstructionStats()
+    with Checkpoint(path, IDENTITY, report=reports.append) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
+    assert any("was damaged" in r and "evaluations recovered" in r for r in reports)
+    assert os.path.exists(str(path) + ".damaged")   # kept for a look, not used again
+    assert stats.reused + stats.computed == n
+
+    # a page that holds records destroyed: the records on it are evaluated again
+    with connect(path) as db:
+        vals = db.execute("SELECT vals FROM evaluations ORDER BY rowid LIMIT 1").fetchone()[0]
+    data = open(path, "rb").read()
+    page = data.index(vals) // 4096 * 4096
+    with open(path, "r+b") as f:
+        f.seek(page)
+        f.write(b"\x00\xff" * 2048)
+    reports = []
+    stats = ReconstructionStats()
+    with Checkpoint(path, IDENTITY, report=reports.append) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
+    assert any("was damaged" in r for r in reports)
+    assert 0 < stats.computed < n and stats.reused + stats.computed == n
+
+
+# -- the command line, killed -----------------------------------------------------
+
+SUNRISE = """
+name = "two-loop sunrise"
+loops = 2
+externals = 1
+variables = ["d", "pp"]
+propagators = [[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]]
+masses = [2, 11, 13, 0, 0]
+products = [["pp"]]
+dimension = "d"
+top = [1, 1, 1, 0, 0]
+dots = 5
+numerators = 4
+"""
+
+
+def _tarnwick(*args, **kw):
+    return subprocess.Popen([sys.executable, "-m", "tarnwick_cli", "reconstruct", *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+def test_killed_runs_end_with_the_uninterrupted_table(tmp_path):
+    targets = [list(e + (-a, 0)) for e in itertools.product(range(1, 6), repeat=3) if sum(e) - 3 <= 4
+               for a in range(3)][::2]
+    family = tmp_path / "sunrise.toml"
+    family.write_text(SUNRISE + f"targets = {targets}\n")
+    ref = tmp_path / "ref.json"
+    p = _tarnwick(str(family), "-o", str(ref), "--no-checkpoint", "-q", "--threads", "2")
+    start = time.perf_counter()
+    out, err = p.communicate(timeout=300)
+    full = time.perf_counter() - start
+    assert p.returncode == 0, err
+
+    table = tmp_path / "table.json"
+    checkpoint = str(table) + ".checkpoint"
+    rng = random.Random()
+    counts = []
+    for _ in range(3):
+        p = _tarnwick(str(family), "-o", str(table), "-q", "--threads", "2")
+        time.sleep(rng.uniform(0.2, 0.8) * full)
+        p.send_signal(signal.SIGKILL)
+        p.communicate()
+        if not os.path.exists(checkpoint):
+            continue   # killed before the checkpoint existed, or after it was done
+        counts.append(stored(checkpoint))
+        with connect(checkpoint) as db:   # no torn record, whenever the kill came
+            for prime, point, status, vals, checksum in db.execute(
+                    "SELECT prime, point, status, vals, checksum FROM evaluations"):
+                assert checksum == _checksum(prime, point, status, vals)
+    assert counts == sorted(counts)   # no run lost what an earlier one stored
+    before = stored(checkpoint) if os.path.exists(checkpoint) else 0
+    p = _tarnwick(str(family), "-o", str(table), "--threads", "2")
+    out, err = p.communicate(timeout=300)
+    assert p.returncode == 0, err
+    assert table.read_text() == ref.read_text()
+    line = next(x for x in out.splitlines() if x.startswith("evaluations:"))
+    assert f"{before} from the checkpoint" in line    # every stored evaluation reused
+    assert not os.path.exists(checkpoint)             # removed once the table is written
+
+
+def test_command_line_refuses_another_runs_checkpoint(tmp_path):
+    family = tmp_path / "sunrise.toml"
+    family.write_text(SUNRISE.replace("dots = 5", "dots = 2").replace("numerators = 4", "numerators = 1")
+                      + "targets = [[2, 1, 1, 0, 0]]\n")
+    cp = tmp_path / "keep.checkpoint"
+    p = _tarnwick(str(family), "--checkpoint", str(cp), "-q")
+    assert p.communicate(timeout=120) and p.returncode == 0
+    assert cp.exists()   # a named checkpoint is kept
+    family.write_text(family.read_text().replace("[[2, 1, 1, 0, 0]]", "[[1, 2, 1, 0, 0]]"))
+    p = _tarnwick(str(family), "--checkpoint", str(cp), "-q")
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 2
+    assert "holds the evaluations of another run (its targets differs" in err
