@@ -35,7 +35,7 @@ class DaskWorkers:
             if not isinstance(local, int) or isinstance(local, bool) or local < 1:
                 raise ValueError(f"DaskWorkers: local must be a number of workers >= 1, got {local!r}")
             self._cluster = distributed.LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
-                                                     dashboard_address=None)
+                                                     dashboard_address=":0")   # any free port
             self.client = distributed.Client(self._cluster)
             self._own_client = True
         elif isinstance(scheduler, str):
