@@ -13,6 +13,20 @@ from typing import Any, Callable
 from tarnwick_workers.workers import evaluate_batch
 
 
+# A local cluster's diagnostics wake every process many times a second (the
+# event-loop tick every 20 ms, the statistical profiler every 10 ms, ...). On
+# a machine whose cores all evaluate, that costs several per cent of each
+# core; batches last long enough for these slower rates.
+QUIET_DIAGNOSTICS = {
+    "distributed.admin.tick.interval": "1s",
+    "distributed.admin.system-monitor.interval": "2s",
+    "distributed.worker.profile.enabled": False,
+    "distributed.worker.profile.interval": "1s",
+    "distributed.worker.memory.monitor-interval": "1s",
+    "distributed.scheduler.work-stealing-interval": "1s",
+}
+
+
 def _distributed():
     try:
         import distributed
@@ -34,8 +48,11 @@ class DaskWorkers:
         if scheduler is None:
             if not isinstance(local, int) or isinstance(local, bool) or local < 1:
                 raise ValueError(f"DaskWorkers: local must be a number of workers >= 1, got {local!r}")
-            self._cluster = distributed.LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
-                                                     dashboard_address=":0")   # any free port
+            import dask
+
+            with dask.config.set(QUIET_DIAGNOSTICS):
+                self._cluster = distributed.LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
+                                                         dashboard_address=":0")   # any free port
             self.client = distributed.Client(self._cluster)
             self._own_client = True
         elif isinstance(scheduler, str):
