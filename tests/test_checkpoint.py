@@ -231,3 +231,19 @@ def test_command_line_refuses_another_runs_checkpoint(tmp_path):
     out, err = p.communicate(timeout=120)
     assert p.returncode == 2
     assert "holds the evaluations of another run (its targets differs" in err
+
+
+def test_a_run_that_gave_up_lends_its_evaluations_to_a_wider_one(tmp_path):
+    """Too small a max_degree stops a run; started again with a larger one,
+    the same checkpoint serves the start of every line."""
+    from tarnwick_reconstruct import ReconstructionError
+
+    path = tmp_path / "run.checkpoint"
+    with Checkpoint(path, IDENTITY) as cp:
+        with pytest.raises(ReconstructionError, match="not done"):
+            reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, max_degree=4)
+    n = stored(path)
+    stats = ReconstructionStats()
+    with Checkpoint(path, IDENTITY) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == reference()
+    assert stats.reused == n > 0

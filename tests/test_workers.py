@@ -105,12 +105,18 @@ def test_progress_snapshots_and_display():
     assert "Prime 1: done" in out.getvalue()
 
 
-def test_command_line_quiet_and_dask_workers(tmp_path, capsys):
+def test_command_line_quiet_and_dask_workers(tmp_path, capsys, cluster):
     from tarnwick_cli import main
 
     assert main(["reconstruct", "-q", "--show", "0", "--workers", "2", "-o", str(tmp_path / "t.json")]) == 0
     out = capsys.readouterr().out
     assert "Prime 1" not in out and "evaluations:" in out and "2 workers" in out
+    # the workers of a running scheduler, by its address
+    address = cluster.client.scheduler.address
+    assert main(["reconstruct", "--show", "0", "--scheduler", address, "-o", str(tmp_path / "u.json")]) == 0
+    out = capsys.readouterr().out
+    assert f"Evaluating on 2 Dask workers on the scheduler at {address}" in out
+    assert (tmp_path / "u.json").read_text() == (tmp_path / "t.json").read_text()
     assert main(["reconstruct", "--workers", "0"]) == 2
     assert "--workers must be 1 or more" in capsys.readouterr().err
     assert main(["reconstruct", "--workers", "2", "--scheduler", "tcp://127.0.0.1:1"]) == 2

@@ -238,8 +238,10 @@ class FamilyBlackBox:
         return self.red.evaluate(points, prime, self.threads)
 
 
-def _identity(family, top, dots, numerators, seeds, targets, scaling, options) -> dict:
-    """What the evaluations of a run depend on: a checkpoint of another is refused."""
+def _identity(family, top, dots, numerators, seeds, targets, scaling) -> dict:
+    """What the evaluations of a run depend on: a checkpoint of another is
+    refused. The engine's limits (max_degree, ...) are not part of it: the
+    values at a point are the same whatever they are."""
     return {
         "kind": "analytic reduction",
         "family": {"loops": family.loops, "externals": family.externals,
@@ -250,9 +252,7 @@ def _identity(family, top, dots, numerators, seeds, targets, scaling, options) -
         "seeds": {"top": None if top is None else list(top), "dots": dots, "numerators": numerators,
                   "list": None if seeds is None else sorted(list(map(int, e)) for e in seeds)},
         "targets": [list(map(int, t)) for t in targets],
-        "scaling": bool(scaling),
-        "options": {k: (list(v) if isinstance(v, (list, tuple)) else v) for k, v in sorted(options.items())
-                    if k in ("primes", "check", "max_degree", "max_primes", "check_points")},
+        "scaling": bool(scaling),   # with scaling, points have one variable fewer
     }
 
 
@@ -310,7 +310,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     store = None
     if checkpoint is not None:
         store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, options), report=progress)
+            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling), report=progress)
     if progress:
         progress("Generating the IBP relations and learning the reduction...")
     if on_progress:

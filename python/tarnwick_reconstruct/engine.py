@@ -117,11 +117,13 @@ class _Choices:
 
 def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: int, check: int) -> _Choices:
     """Drawn from (seed, prime number k, attempt) alone, so that a run started
-    again with the same seed asks for the same points."""
-    rng = random.Random(f"tarnwick grid {seed} {k} {attempt}")
-    shift = _distinct(n, prime, rng)
-    grid = [_distinct(max_degree + 1, prime, rng) for _ in range(n - 1)]
-    ts = _distinct(2 * max_degree + 2 + check, prime, rng, nonzero=True)
+    again with the same seed asks for the same points (and, with a larger
+    max_degree, for the same first points of each line)."""
+    def stream(what):   # one stream per list: a longer list starts with the shorter one
+        return random.Random(f"tarnwick {what} {seed} {k} {attempt}")
+    shift = _distinct(n, prime, stream("shift"))
+    grid = [_distinct(max_degree + 1, prime, stream(f"grid {v}")) for v in range(n - 1)]
+    ts = _distinct(2 * max_degree + 2 + check, prime, stream("line"), nonzero=True)
     return _Choices(prime, shift, grid, ts)
 
 
@@ -163,6 +165,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 todo = list(range(ev.components or 0))
                 sel = np.asarray(todo, dtype=np.intp)
                 collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
+            assert todo is not None
             g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
         start = time.perf_counter()
         status = g.probe(np.concatenate(collected), check)
@@ -177,6 +180,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                       f"or the black box is not a rational function)")
             raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
         want = whole(max(have + 4, have * 3 // 2))
+    assert todo is not None
     g.plan()
     degrees = g.degrees
     # Every level's points are fixed once the degrees are: all are asked for

@@ -13,7 +13,7 @@ from __future__ import annotations
 import math
 import threading
 import time
-from typing import Callable
+from typing import Any, Callable
 
 import numpy as np
 
@@ -29,7 +29,7 @@ class _Batch:
     def __init__(self, prime: int, points: np.ndarray):
         self.prime = prime
         self.points = points
-        self.future = None
+        self.future: Any = None
         self.done = threading.Event()
         self.values: np.ndarray | None = None
         self.status: np.ndarray | None = None
@@ -63,7 +63,7 @@ class Evaluations:
         self._report = report
         self._last_report = 0.0
         self._start = time.perf_counter()
-        self.state = {"stage": "probing", "prime_index": 0, "prime": 0, "accepted": 0}
+        self.state: dict[str, Any] = {"stage": "probing", "prime_index": 0, "prime": 0, "accepted": 0}
         self.computed = 0       # points evaluated by the workers
         self.in_flight = 0
         self._reused_keys: set[tuple[int, bytes]] = set()   # from the checkpoint, not yet handed out
@@ -126,8 +126,9 @@ class Evaluations:
     def _submit(self, batch: _Batch) -> None:
         with self._lock:
             self.in_flight += len(batch.points)
-        batch.future = self.workers.submit(batch.points, batch.prime)
-        batch.future.add_done_callback(lambda fut, b=batch: self._arrived(b, fut))
+        future = self.workers.submit(batch.points, batch.prime)
+        batch.future = future
+        future.add_done_callback(lambda fut, b=batch: self._arrived(b, fut))
 
     def _known_at(self, prime: int) -> dict[bytes, tuple[int, np.ndarray]]:
         if prime not in self._known:
