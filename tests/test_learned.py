@@ -220,6 +220,24 @@ def test_unlucky_points_are_flagged_not_returned():
     assert values[1].any()
 
 
+def test_any_batch_size_gives_each_point_its_own_values():
+    """Batches run eight points in lockstep, a remainder on narrower kernels
+    or on eight lanes with some unused: whatever the size and the position of
+    a flagged point, each point gets the values it gets alone."""
+    red = learn(BOX, dots=1, numerators=1, targets=[(2, 1, 1, 1), (1, 1, 1, 1)])
+    prime = tarnwick.WORD_PRIMES[3]
+    rng = np.random.default_rng(7)
+    pts = rng.integers(1, 2**62, size=(19, 4), dtype=np.uint64) % np.uint64(prime)
+    pts[[2, 13]] = [0, 5, 6, 7]   # s = 0: a vanishing pivot
+    alone = [red.evaluate(pts[i:i + 1], prime, threads=1) for i in range(len(pts))]
+    for count in range(1, 20):
+        for threads in (1, 2):
+            values, status = red.evaluate(pts[:count], prime, threads=threads)
+            for i in range(count):
+                assert status[i] == alone[i][1][0] and (values[i] == alone[i][0][0]).all(), (count, threads, i)
+    assert alone[2][1][0] == 2 and alone[0][1][0] == 0
+
+
 def test_targets_the_seeds_cannot_reduce_are_errors_naming_them():
     with pytest.raises(FamilyError, match=r"I\(3,3,3,0,0\) is outside the seeds: widen dots"):
         learn(SUNRISE, top=[1, 1, 1, 0, 0], dots=1, numerators=0, targets=[(3, 3, 3, 0, 0)])

@@ -31,8 +31,8 @@ struct PrimeTables {
 // program is read once for all of them, and the inverses that normalise the
 // rows are taken for all lanes with one inversion (Montgomery's trick), which
 // otherwise would cost more than the elimination itself. Batches go eight at a
-// time; a remainder goes four, two and one at a time, so that a small batch
-// does not pay for eight.
+// time; a remainder of up to four points goes on a narrower kernel, so that a
+// small batch does not pay for eight.
 constexpr std::size_t WIDE = 8;
 
 template <std::size_t LANES>
@@ -243,21 +243,28 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     unsigned hw = std::thread::hardware_concurrency();
     std::size_t workers = threads > 0 ? static_cast<std::size_t>(threads) : (hw == 0 ? 1 : hw);
     workers = std::max<std::size_t>(1, std::min(workers, count));
+    // A remainder of r < 8 points runs on the narrowest kernel that holds it
+    // (unused lanes repeat a point): one pass of a wider kernel costs less than
+    // several narrower ones (measured on a 100k-equation evaluator: 8 lanes
+    // 330 ms, 4 lanes 220 ms, 4 + 2 + 1 lanes 580 ms).
+    auto narrow = [&](std::size_t at, std::size_t r) {  // 1 <= r <= 4 points
+        const std::uint64_t* p = points + at * S.variables;
+        if (r > 2) Evaluator<4>(S, *tables).run(p, r, out + at * width, status + at);
+        else if (r == 2) Evaluator<2>(S, *tables).run(p, 2, out + at * width, status + at);
+        else Evaluator<1>(S, *tables).run(p, 1, out + at * width, status + at);
+    };
     auto work = [&](std::size_t begin, std::size_t end) {
         std::size_t i = begin;
-        if (end - i >= WIDE) {
+        const std::size_t r = (end - begin) % WIDE;
+        if (end - begin >= WIDE || r > 4) {
             Evaluator<WIDE> ev(S, *tables);
             for (; end - i >= WIDE; i += WIDE) ev.run(points + i * S.variables, WIDE, out + i * width, status + i);
+            if (r > 4) {
+                ev.run(points + i * S.variables, r, out + i * width, status + i);
+                i += r;
+            }
         }
-        if (end - i >= 4) {
-            Evaluator<4>(S, *tables).run(points + i * S.variables, 4, out + i * width, status + i);
-            i += 4;
-        }
-        if (end - i >= 2) {
-            Evaluator<2>(S, *tables).run(points + i * S.variables, 2, out + i * width, status + i);
-            i += 2;
-        }
-        if (end - i == 1) Evaluator<1>(S, *tables).run(points + i * S.variables, 1, out + i * width, status + i);
+        if (i < end) narrow(i, end - i);
     };
     if (workers == 1) {
         work(0, count);
