@@ -20,6 +20,7 @@ import os
 import random
 import secrets
 import time
+import warnings
 from fractions import Fraction
 from dataclasses import dataclass, field
 from typing import Callable, Iterable, Sequence
@@ -310,7 +311,8 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     store = None
     if checkpoint is not None:
         store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling), report=progress)
+            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling),
+            report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
     if progress:
         progress("Generating the IBP relations and learning the reduction...")
     if on_progress:

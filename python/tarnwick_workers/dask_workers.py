@@ -78,19 +78,23 @@ class DaskWorkers:
 
     def start(self, blackbox: Callable) -> None:
         self.client.wait_for_workers(1, timeout=self._timeout)
+        self._release()   # an earlier run's black box
         self._box = self.client.scatter(blackbox, broadcast=True, hash=False)
 
-    def submit(self, points, prime: int):
-        assert self._box is not None, "start() first"
-        return self.client.submit(evaluate_batch, self._box, points, prime, pure=False)
-
-    def close(self) -> None:
+    def _release(self) -> None:
         if self._box is not None:
             try:
                 self._box.release()
             except Exception:   # the client may already be gone
                 pass
             self._box = None
+
+    def submit(self, points, prime: int):
+        assert self._box is not None, "start() first"
+        return self.client.submit(evaluate_batch, self._box, points, prime, pure=False)
+
+    def close(self) -> None:
+        self._release()
         if self._own_client:
             self.client.close()
         if self._cluster is not None:
