@@ -34,6 +34,12 @@ public:
         return next;
     }
 
+    // Starts loading the slot where `key` would be, for a lookup soon after:
+    // a large table misses the cache on nearly every lookup.
+    void prefetch(std::uint64_t key) const {
+        __builtin_prefetch(&slots_[hash(key) & (slots_.size() - 1)]);
+    }
+
     // The number of `key`, or -1 if it has none.
     std::int32_t find(std::uint64_t key) const {
         std::size_t i = hash(key) & (slots_.size() - 1);

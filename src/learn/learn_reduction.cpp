@@ -85,7 +85,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     std::vector<Term> terms;
     std::vector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
     std::vector<std::uint64_t> acc(D, 0);
-    std::vector<int> used;
+    std::vector<int> used;              // the deltas this relation touched, in order
+    std::vector<char> is_used(D, 0);
     for (std::uint32_t s = 0; s < in.seeds.size(); ++s) {
         poll.tick();
         const auto& seed = in.seeds[s];
@@ -95,7 +96,10 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         for (int r = 0; r < R; ++r) {
             used.clear();
             auto bump = [&](int d, std::uint64_t v) {
-                if (acc[d] == 0 && std::find(used.begin(), used.end(), d) == used.end()) used.push_back(d);
+                if (!is_used[d]) {
+                    is_used[d] = 1;
+                    used.push_back(d);
+                }
                 acc[d] = F.add(acc[d], v);
             };
             if (r / V == r % V) bump(0, dimension);
@@ -104,6 +108,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
                 const std::uint64_t nu = F.from_int(seed[a]);
                 for (const auto& [d, t] : sparse[static_cast<std::size_t>(r) * n + a]) bump(d, F.mul(nu, t));
             }
+            for (int d : used)
+                if (acc[d] != 0) number.prefetch(key + shift[d]);
             for (int d : used) {
                 if (acc[d] != 0 && positive_after(seed, positive, n, d) > 0) {
                     bool fresh = false;
@@ -113,6 +119,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
                     terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(d), acc[d]});
                 }
                 acc[d] = 0;
+                is_used[d] = 0;
             }
             if (terms.size() != eq_start.back()) {
                 eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
@@ -167,18 +174,30 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
 
     // Simplest first: largest leading column, then shorter, then the further
     // columns, largest first, then input order.
-    std::vector<std::uint32_t> order(n_eq);
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Term* pa = &terms[eq_start[a]];
-        const Term* pb = &terms[eq_start[b]];
-        const std::uint32_t la = eq_start[a + 1] - eq_start[a], lb = eq_start[b + 1] - eq_start[b];
-        if (pa->col != pb->col) return pa->col > pb->col;
-        if (la != lb) return la < lb;
-        for (std::uint32_t i = 1; i < la; ++i)
+    // The leading column and the length decide most comparisons: one word
+    // per equation holds both (larger word first), so that only ties read
+    // the equations' further columns.
+    struct Lead {
+        std::uint64_t key;  // leading column, then the complement of the length
+        std::uint32_t eq;
+    };
+    std::vector<Lead> leads(n_eq);
+    for (std::uint32_t e = 0; e < n_eq; ++e)
+        leads[e] = Lead{(static_cast<std::uint64_t>(terms[eq_start[e]].col) << 32) |
+                            (0xFFFFFFFFu - (eq_start[e + 1] - eq_start[e])),
+                        e};
+    std::sort(leads.begin(), leads.end(), [&](const Lead& x, const Lead& y) {
+        if (x.key != y.key) return x.key > y.key;
+        const Term* pa = &terms[eq_start[x.eq]];
+        const Term* pb = &terms[eq_start[y.eq]];
+        const std::uint32_t len = eq_start[x.eq + 1] - eq_start[x.eq];
+        for (std::uint32_t i = 1; i < len; ++i)
             if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
-        return a < b;
+        return x.eq < y.eq;
     });
+    std::vector<std::uint32_t> order(n_eq);
+    for (std::size_t i = 0; i < n_eq; ++i) order[i] = leads[i].eq;
+    std::vector<Lead>().swap(leads);
 
     // Recorded forward elimination over the whole system.
     std::vector<std::uint32_t> pivot_of(columns, NONE);
@@ -276,6 +295,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
                 work.push_back(q);
             }
     }
+
     // Final rows, largest pivot column first, at the learning point.
     std::vector<std::uint32_t> final_order;
     for (std::size_t c = columns; c-- > 0;)
