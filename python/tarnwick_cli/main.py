@@ -97,6 +97,8 @@ def reconstruct_parser() -> argparse.ArgumentParser:
                         help="store every evaluation in FILE (SQLite) and reuse what it holds; "
                         "default with -o: OUTPUT.checkpoint, removed once the table is written")
     parser.add_argument("--no-checkpoint", action="store_true", help="keep no checkpoint")
+    parser.add_argument("--no-symmetries", action="store_true",
+                        help="reduce by the IBP relations alone, without zero sectors and maps between sectors")
     parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
     parser.add_argument("--max-degree", type=int, default=40,
                         help="largest total degree tried for a numerator or denominator (default 40)")
@@ -152,6 +154,7 @@ def run_reconstruct(argv: list[str]) -> int:
                                    progress=display.text if display else None,
                                    on_progress=display.update if display else None,
                                    workers=args.workers, scheduler=args.scheduler, checkpoint=checkpoint,
+                                   symmetries=not args.no_symmetries,
                                    max_degree=args.max_degree, max_primes=args.max_primes)
     except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError) as e:
         return _error(str(e))
@@ -162,6 +165,9 @@ def run_reconstruct(argv: list[str]) -> int:
             display.close()
     st = table.stats
     sec = table.seconds
+    if not args.no_symmetries:
+        print(f"sectors: {len(table.unique_sectors)} unique, {len(table.mapped_sectors)} mapped onto them, "
+              f"{len(table.zero_sectors)} zero")
     print(f"master integrals ({len(table.masters)}): " + " ".join(map(_label, table.masters)))
     print(f"{_plural(len(table.targets), 'target', 'targets')}, {st.components} coefficients; "
           f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "

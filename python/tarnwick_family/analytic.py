@@ -64,6 +64,10 @@ class AnalyticReduction:
     table: dict[Exponents, dict[Exponents, RationalFunction]]
     stats: ReconstructionStats
     seconds: dict[str, float] = field(default_factory=dict)
+    # with symmetries: zero, unique and mapped sectors (onto their unique one), as 0/1 tuples
+    zero_sectors: list = field(default_factory=list)
+    unique_sectors: list = field(default_factory=list)
+    mapped_sectors: dict = field(default_factory=dict)
 
     def expression(self, target: Sequence[int]) -> dict[Exponents, RationalFunction]:
         t = tuple(target)
@@ -239,7 +243,7 @@ class FamilyBlackBox:
         return self.red.evaluate(points, prime, self.threads)
 
 
-def _identity(family, top, dots, numerators, seeds, targets, scaling) -> dict:
+def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries) -> dict:
     """What the evaluations of a run depend on: a checkpoint of another is
     refused. The engine's limits (max_degree, ...) are not part of it: the
     values at a point are the same whatever they are."""
@@ -254,6 +258,7 @@ def _identity(family, top, dots, numerators, seeds, targets, scaling) -> dict:
                   "list": None if seeds is None else sorted(list(map(int, e)) for e in seeds)},
         "targets": [list(map(int, t)) for t in targets],
         "scaling": bool(scaling),   # with scaling, points have one variable fewer
+        "symmetries": bool(symmetries),
     }
 
 
@@ -278,7 +283,8 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                        targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
                        threads: int = 0, progress: Callable[[str], None] | None = None,
                        scaling: bool = True, workers=None, scheduler=None, checkpoint=None,
-                       on_progress: Callable | None = None, **options) -> AnalyticReduction:
+                       on_progress: Callable | None = None, symmetries: bool = True,
+                       **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
 
     threads: cores for the evaluations in this process (0: all), the default.
@@ -293,6 +299,11 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     tarnwick_reconstruct.Progress snapshots while the evaluations run.
     Further keywords go to tarnwick_reconstruct.reconstruct (check,
     max_degree, max_primes, ...).
+
+    symmetries (default): zero sectors and maps between sectors are used
+    (see learn), so that masters lie in unique sectors and integrals of
+    mapped sectors reduce onto them; `symmetries=False` reduces by the IBP
+    relations alone.
 
     The family's variables are the variables of the result; quantities that
     are numbers stay numbers. scaling: when every squared mass and external
@@ -311,7 +322,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     store = None
     if checkpoint is not None:
         store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling),
+            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries),
             report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
     if progress:
         progress("Generating the IBP relations and learning the reduction...")
@@ -320,9 +331,9 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     learned_at = store.get("learning") if store is not None else None
     if learned_at:   # the same point as before: the same reduction, the same columns
         red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
-                    point=learned_at["point"])
+                    point=learned_at["point"], symmetries=symmetries)
     else:
-        red = learn(family, top, dots, numerators, targets, seeds=seeds)
+        red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries)
         if store is not None:
             store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
     learned = time.perf_counter()
@@ -359,7 +370,8 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     seconds = {"learning": learned - start, "evaluation": stats.evaluation_seconds,
                "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
     return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
-                             table, stats, seconds)
+                             table, stats, seconds, zero_sectors=red.zero_sectors, unique_sectors=red.unique_sectors,
+                             mapped_sectors=red.mapped_sectors)
 
 
 def _label(e) -> str:

@@ -16,7 +16,8 @@ points over any odd prime below 2^63, on every core, the GIL released.
 from __future__ import annotations
 
 import secrets
-from dataclasses import dataclass
+from dataclasses import dataclass, field
+from fractions import Fraction
 from typing import Iterable, Sequence
 
 import numpy as np
@@ -45,6 +46,11 @@ class LearnedReduction:
     variables: tuple[str, ...]
     learning_prime: int
     learning_point: tuple[int, ...] = ()
+    # with symmetries: the zero sectors, the unique ones and the mapped ones
+    # (onto their unique sector), sectors as 0/1 tuples
+    zero_sectors: list = field(default_factory=list)
+    unique_sectors: list = field(default_factory=list)
+    mapped_sectors: dict = field(default_factory=dict)
 
     @property
     def masters(self) -> list[Exponents]:
@@ -80,15 +86,99 @@ def _programs(family) -> list[list[tuple[int, int, int]]]:
     return out
 
 
+@dataclass
+class _Symmetries:
+    """What learning with symmetries adds: seeds without zero sectors,
+    relations as (exponents, program index) lists with their coefficient
+    programs, the zero sectors and the classes of sectors."""
+
+    seeds: list
+    relations: list
+    programs: list
+    zero: list
+    unique: list
+    mapped: dict
+
+
+def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetries:
+    """Zero sectors and maps between sectors, found at a random rational
+    point of the variables (they hold at every point but a set of measure
+    zero), and the symmetry relations with coefficients that are
+    polynomials in the family's quantities, as programs over the variables."""
+    import random as _random
+
+    from tarnwick_family.sectors import KinematicPolynomial, find_sectors, sector_of, symmetry_relations
+
+    n = family.size
+    numeric = family
+    if family.variables:
+        rng = _random.Random(secrets.randbits(64))
+        for attempt in range(8):
+            try:
+                numeric = family.at({v: Fraction(rng.randint(1, 10**9), rng.randint(1, 10**9))
+                                     for v in family.variables})
+                break
+            except FamilyError:   # a pole of the kinematics: another point
+                if attempt == 7:
+                    raise
+    closure: set[int] = set()
+    for s in {sector_of(e) for e in seeds}:
+        sub = s
+        while True:   # every subsector of s
+            closure.add(sub)
+            if sub == 0:
+                break
+            sub = (sub - 1) & s
+    maps = find_sectors(numeric, closure)
+    kept = [e for e in seeds if sector_of(e) not in maps.zero]
+    quantities = family.quantities()
+
+    def value(x, q):
+        return KinematicPolynomial.symbol(q) if isinstance(x, Expression) else Fraction(x)
+    extra: dict[str, int] = {}
+    extra_programs: list = []
+    where = family._where
+
+    def program_of(c) -> int:
+        if isinstance(c, KinematicPolynomial):
+            text = c.text(lambda q: str(quantities[q]))
+            key = text
+        else:
+            c = Fraction(c)
+            key = f"{c.numerator}/{c.denominator}"
+        if key not in extra:
+            extra[key] = len(programs) + len(extra_programs)
+            if isinstance(c, KinematicPolynomial):
+                extra_programs.append(Expression(key, family.variables, where("symmetry relation")).program())
+            else:
+                extra_programs.append(constant_program(c, where("symmetry relation")))
+        return extra[key]
+    relations = [[(list(e), program_of(c)) for e, c in rel.items()]
+                 for rel in symmetry_relations(family, maps, kept, value)]
+    # a target in a zero sector is zero even if no seed reaches it
+    relations += [[(list(t), program_of(Fraction(1)))] for t in targets if sector_of(t) in maps.zero]
+
+    def bits(sector: int) -> Exponents:
+        return tuple(sector >> a & 1 for a in range(n))
+    return _Symmetries(kept, relations, extra_programs, sorted(maps.zero),
+                       [bits(u) for u in maps.unique], {bits(a): bits(r) for a, (r, _, _) in maps.mapped.items()})
+
+
 def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
-          prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None) -> LearnedReduction:
+          prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
+          symmetries: bool = False) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
     random point modulo `prime` (default: a random one of tarnwick.WORD_PRIMES),
     or at `point` (residues, one per variable) when given with `prime`: the
     same prime and point learn the same reduction again.
+
+    symmetries: also use zero sectors (their integrals are 0 and make no
+    seeds) and maps between sectors (integrals of a mapped sector through
+    its class's unique sector; a unique sector's maps onto itself), with
+    coefficients exact in the variables; the result lists the sectors.
 
     Raises FamilyError naming any target the seeds do not reduce to masters
     (and whether to widen dots or numerators), or for bad settings."""
@@ -109,6 +199,11 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
 
         seed_list = check_targets(seeds, family.size, where("seeds"))
     programs = _programs(family)
+    sym = None
+    if symmetries:
+        sym = _symmetries(family, [tuple(e) for e in seed_list], [tuple(t) for t in targets], programs)
+        seed_list = sym.seeds
+        programs = programs + sym.programs
     if point is not None:
         if prime is None:
             raise ValueError(f"{where('point')}: a learning point needs its prime")
@@ -123,7 +218,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
         evaluator, unreduced, unlucky = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
-            seed_list, targets, p, at)
+            seed_list, targets, p, at, relations=sym.relations if sym else [],
+            zero_sectors=sym.zero if sym else [])
         if unlucky and point is not None:
             raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "
                               f"modulo {prime}")
@@ -141,7 +237,12 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                     shown = ", ".join(map(_label, outside[:4])) + (" ..." if len(outside) > 4 else "")
                     messages.append(f"{_label(target)} still holds {shown} outside the seeds: widen {what}")
             raise FamilyError(f"{where('targets')}: " + "; ".join(messages))
-        return LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
-                                learning_point=tuple(at))
+        out = LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
+                               learning_point=tuple(at))
+        if sym is not None:
+            out.zero_sectors = [tuple(z >> a & 1 for a in range(family.size)) for z in sym.zero]
+            out.unique_sectors = sym.unique
+            out.mapped_sectors = sym.mapped
+        return out
     raise FamilyError(f"learn: {attempts} random learning points all hit a vanishing kinematic denominator; "
                       f"the kinematics may be singular everywhere")

@@ -278,20 +278,86 @@ def sector_of(e: Sequence[int]) -> int:
     return sum(1 << a for a, x in enumerate(e) if x > 0)
 
 
-def _decomposition(family):
+class KinematicPolynomial:
+    """A polynomial with rational coefficients in the family's kinematic
+    quantities (symbol q: quantity q of Family.quantities()), for symmetry
+    relations of a family with variables: {((q, power), ...): Fraction}."""
+
+    __slots__ = ("terms",)
+
+    def __init__(self, terms: dict):
+        self.terms = {k: v for k, v in terms.items() if v}
+
+    @staticmethod
+    def symbol(q: int) -> "KinematicPolynomial":
+        return KinematicPolynomial({((q, 1),): Fraction(1)})
+
+    @staticmethod
+    def of(x) -> "KinematicPolynomial":
+        return x if isinstance(x, KinematicPolynomial) else KinematicPolynomial({(): Fraction(x)})
+
+    def __add__(self, other):
+        out = dict(self.terms)
+        for k, v in KinematicPolynomial.of(other).terms.items():
+            out[k] = out.get(k, 0) + v
+        return KinematicPolynomial(out)
+
+    __radd__ = __add__
+
+    def __neg__(self):
+        return KinematicPolynomial({k: -v for k, v in self.terms.items()})
+
+    def __sub__(self, other):
+        return self + (-KinematicPolynomial.of(other))
+
+    def __rsub__(self, other):
+        return KinematicPolynomial.of(other) - self
+
+    def __mul__(self, other):
+        out: dict = {}
+        for ka, va in self.terms.items():
+            for kb, vb in KinematicPolynomial.of(other).terms.items():
+                powers = dict(ka)
+                for q, e in kb:
+                    powers[q] = powers.get(q, 0) + e
+                k = tuple(sorted(powers.items()))
+                out[k] = out.get(k, 0) + va * vb
+        return KinematicPolynomial(out)
+
+    __rmul__ = __mul__
+
+    def __bool__(self) -> bool:
+        return bool(self.terms)
+
+    def __eq__(self, other) -> bool:
+        return self.terms == KinematicPolynomial.of(other).terms
+
+    def text(self, quantity_text) -> str:
+        """As an expression: quantity_text(q) gives the text of quantity q."""
+        parts = []
+        for k, c in sorted(self.terms.items()):
+            factors = [f"({c.numerator}/{c.denominator})"] + [f"({quantity_text(q)})^{e}" for q, e in k]
+            parts.append("*".join(factors))
+        return " + ".join(parts) or "0"
+
+
+def _decomposition(family, value=None):
     """A function (q, m) -> (w, w0) with q^2 - m = sum_b w[b] D_b + w0, for a
-    momentum q over (l, p): the propagators span the scalar products."""
+    momentum q over (l, p) and a squared mass m: the propagators span the
+    scalar products. value(x, q) gives quantity q (x its value in the
+    family) in the ring of the coefficients (default: Fraction(x))."""
     L, E, n = family.loops, family.externals, family.size
-    G = [[Fraction(x) for x in row] for row in family.products] if E else []
+    value = value or (lambda x, q: Fraction(x))
+    G = [[value(x, n + u * E + v) for v, x in enumerate(row)] for u, row in enumerate(family.products)] if E else []
     pairs = [(i, j) for i in range(L) for j in range(i, L)]
 
     def parts(q, m):
         ql, qp = q[:L], q[L:]
         row = [Fraction((1 if i == j else 2) * ql[i] * ql[j]) for i, j in pairs]
         row += [Fraction(2 * ql[i] * qp[k]) for i in range(L) for k in range(E)]
-        const = sum((qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)), Fraction(0)) - Fraction(m)
+        const = sum((qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)), Fraction(0)) - m
         return row, const
-    A, c = zip(*(parts(family.propagators[b], family.masses[b]) for b in range(n)))
+    A, c = zip(*(parts(family.propagators[b], value(family.masses[b], b)) for b in range(n)))
     # Inverse of A (rows: propagators, columns: scalar products): [A | I] reduced.
     M = _row_reduce([list(A[b]) + [Fraction(int(b == k)) for k in range(n)] for b in range(n)], n)
     Ainv = [row[n:] for row in M]   # scalar products = Ainv^T-weighted D's: sp_s = sum_b Ainv[s][b] (D_b - c_b)
@@ -304,12 +370,15 @@ def _decomposition(family):
     return expand
 
 
-def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]]) -> list[dict]:
-    """Relations I(nu) - I(T nu) = 0 (dicts from exponent tuples to Fractions)
+def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]], value=None) -> list[dict]:
+    """Relations I(nu) - I(T nu) = 0 (dicts from exponent tuples to Fractions,
+    or to what value(x, q) makes of the quantities: see _decomposition)
     for every seed in a mapped sector (onto its unique sector) and in a unique
     sector with maps onto itself; numerators rewritten through the family's
     propagators."""
-    expand = _decomposition(family)
+    expand = _decomposition(family, value)
+    value = value or (lambda x, q: Fraction(x))
+    expanded: dict = {}
     n = family.size
     out = []
     for nu in seeds:
@@ -332,7 +401,10 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]])
                 if nu[a] >= 0:
                     continue
                 q = np.asarray(family.propagators[a], dtype=np.int64) @ T
-                w, w0 = expand(q.tolist(), family.masses[a])
+                key = (tuple(q.tolist()), a)
+                if key not in expanded:   # the same few momenta come back for many seeds
+                    expanded[key] = expand(q.tolist(), value(family.masses[a], a))
+                w, w0 = expanded[key]
                 for _ in range(-nu[a]):
                     nxt: dict = {}
                     for e, c in terms.items():

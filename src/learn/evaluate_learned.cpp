@@ -82,6 +82,15 @@ public:
         for (std::size_t e = 0; e < S_.eq_seed.size(); ++e) {
             const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const std::uint32_t r = S_.eq_relation[e];
+            if (r == ZERO_RELATION || r == FURTHER_RELATION) {
+                const std::size_t first = static_cast<std::size_t>(n + E * E + 1);
+                for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
+                    std::uint64_t* c = &coeff_[i * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l)
+                        c[l] = r == ZERO_RELATION ? F.one : K_[l * Q + first + S_.term_delta[i]];
+                }
+                continue;
+            }
             const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
             const std::size_t base = static_cast<std::size_t>(r) * n * D;
             for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {

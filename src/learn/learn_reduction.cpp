@@ -38,12 +38,23 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     const FamilyShape& sh = in.shape;
     const int n = sh.n, L = sh.loops, E = sh.externals, V = L + E, R = sh.relations(), D = sh.deltas();
     if (n < 1 || n > 32) throw std::invalid_argument("a family for learning needs 1 to 32 propagators");
-    if (static_cast<int>(in.kinematics.size()) != n + E * E + 1)
+    const Packing pk(n);
+    const std::size_t standard = static_cast<std::size_t>(n + E * E + 1);
+    if (in.kinematics.size() < standard)
         throw std::invalid_argument("need one expression per squared mass, external product and the dimension");
+    if (in.kinematics.size() - standard > 0xFFFF)
+        throw std::invalid_argument("too many coefficient programs for further relations (at most 65535)");
+    for (const auto& rel : in.relations)
+        for (const auto& [e, q] : rel) {
+            if (static_cast<int>(e.size()) != n)
+                throw std::invalid_argument("an integral of a further relation needs " + std::to_string(n) + " exponents");
+            if (q < standard || q >= in.kinematics.size())
+                throw std::invalid_argument("a further relation's coefficient must be one of the extra programs");
+            if (!pk.fits(e)) throw std::invalid_argument("exponents of a further relation too large");
+        }
     for (const auto& prog : in.kinematics) check_program(prog, in.variables);
     if (static_cast<int>(in.point.size()) != in.variables)
         throw std::invalid_argument("the learning point needs one value per variable");
-    const Packing pk(n);
     for (const auto& s : in.seeds) {
         if (static_cast<int>(s.size()) != n)
             throw std::invalid_argument("a seed needs " + std::to_string(n) + " exponents");
@@ -126,6 +137,35 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
                 eq_seed.push_back(s);
                 eq_relation.push_back(static_cast<std::uint32_t>(r));
             }
+        }
+    }
+    // Further relations, then I = 0 for every integral of a zero sector.
+    for (const auto& rel : in.relations) {
+        for (const auto& [e, q] : rel) {
+            if (K[q] == 0) continue;
+            bool fresh = false;
+            const std::uint64_t key = pk.pack(e);
+            const std::int32_t col = number.find_or_add(key, static_cast<std::int32_t>(keys.size()), fresh);
+            if (fresh) keys.push_back(key);
+            terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(q - standard), K[q]});
+        }
+        if (terms.size() != eq_start.back()) {
+            eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
+            eq_seed.push_back(0);
+            eq_relation.push_back(FURTHER_RELATION);
+        }
+    }
+    if (!in.zero_sectors.empty()) {
+        const std::unordered_set<std::uint32_t> zero(in.zero_sectors.begin(), in.zero_sectors.end());
+        for (std::size_t c = 0; c < keys.size(); ++c) {
+            std::uint32_t sector = 0;
+            for (int a = 0; a < n; ++a)
+                if (pk.field(keys[c], a) > 0) sector |= 1u << a;
+            if (!zero.count(sector)) continue;
+            terms.push_back(Term{static_cast<std::uint32_t>(c), 0, F.one});
+            eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
+            eq_seed.push_back(0);
+            eq_relation.push_back(ZERO_RELATION);
         }
     }
     const std::size_t n_eq = eq_seed.size(), columns = keys.size();

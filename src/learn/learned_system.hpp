@@ -30,7 +30,21 @@ struct LearnInput {
     std::vector<std::vector<std::int32_t>> targets;
     std::uint64_t prime = 0;
     std::vector<std::uint64_t> point;  // residues, one per variable
+    // Further relations beside the IBP ones (symmetries between sectors):
+    // each sum of c_q I(exponents) = 0, as (exponents, q) with q the index in
+    // `kinematics` of the program of c_q; programs beyond the N + E * E + 1
+    // standard ones are such coefficients.
+    std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>> relations;
+    // Sectors (bit a set: propagator a has a positive exponent) whose
+    // integrals are zero: each integral of one gets the relation I = 0.
+    std::vector<std::uint32_t> zero_sectors;
 };
+
+// eq_relation of an equation from LearnInput::relations (its terms' deltas
+// are the coefficient programs, counted from the first beyond the standard
+// ones) and of an equation I = 0 of a zero sector.
+constexpr std::uint32_t FURTHER_RELATION = 0xFFFFFFFFu;
+constexpr std::uint32_t ZERO_RELATION = 0xFFFFFFFEu;
 
 // Offsets into flat arrays: item i spans [start[i], start[i + 1]).
 using Starts = std::vector<std::uint32_t>;

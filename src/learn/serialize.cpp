@@ -141,8 +141,9 @@ LearnedSystem deserialize(const std::string& bytes) {
     auto bad = [] { throw std::invalid_argument("a learned reduction's bytes are inconsistent"); };
     const std::size_t n = static_cast<std::size_t>(s.shape.n);
     if (s.shape.n < 1 || s.shape.n > 32 || s.shape.loops < 1 || s.shape.externals < 0 || s.shape.momenta.size() != n ||
-        s.kinematics.size() != n + static_cast<std::size_t>(s.shape.externals * s.shape.externals) + 1)
+        s.kinematics.size() < n + static_cast<std::size_t>(s.shape.externals * s.shape.externals) + 1)
         bad();
+    const std::size_t further = s.kinematics.size() - n - static_cast<std::size_t>(s.shape.externals * s.shape.externals) - 1;
     for (const auto& m : s.shape.momenta)
         if (m.size() != static_cast<std::size_t>(s.shape.loops + s.shape.externals)) bad();
     for (const auto& prog : s.kinematics) check_program(prog, s.variables);
@@ -160,9 +161,16 @@ LearnedSystem deserialize(const std::string& bytes) {
     starts_ok(s.eq_terms, eqs, s.term_col.size());
     if (s.term_delta.size() != s.term_col.size()) bad();
     below(s.eq_seed, s.seed_exponents.size() / n);
-    below(s.eq_relation, static_cast<std::size_t>(s.shape.relations()));
     below(s.term_col, s.columns);
-    below(s.term_delta, static_cast<std::size_t>(s.shape.deltas()));
+    for (std::size_t e = 0; e < eqs; ++e) {
+        const std::uint32_t r = s.eq_relation[e];
+        const std::size_t limit = r == FURTHER_RELATION ? further
+                                  : r == ZERO_RELATION  ? 1
+                                                        : static_cast<std::size_t>(s.shape.deltas());
+        if (r != FURTHER_RELATION && r != ZERO_RELATION && r >= static_cast<std::uint32_t>(s.shape.relations())) bad();
+        for (std::uint32_t i = s.eq_terms[e]; i < s.eq_terms[e + 1]; ++i)
+            if (s.term_delta[i] >= limit) bad();
+    }
     below(s.fw_eq, eqs);
     starts_ok(s.fw_ops, rows, s.fw_op_row.size());
     starts_ok(s.fw_zero, rows, s.fw_zero_col.size());

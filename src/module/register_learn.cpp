@@ -94,8 +94,12 @@ void register_learn(py::module_& m) {
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::vector<std::tuple<int, std::int64_t, std::int64_t>>>& kinematics, int variables,
            const std::vector<std::vector<std::int32_t>>& seeds, const std::vector<std::vector<std::int32_t>>& targets,
-           std::uint64_t prime, const std::vector<std::uint64_t>& point) {
+           std::uint64_t prime, const std::vector<std::uint64_t>& point,
+           const std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>>& relations,
+           const std::vector<std::uint32_t>& zero_sectors) {
             LearnInput in;
+            in.relations = relations;
+            in.zero_sectors = zero_sectors;
             in.shape.loops = loops;
             in.shape.externals = externals;
             in.shape.n = static_cast<int>(momenta.size());
@@ -115,8 +119,12 @@ void register_learn(py::module_& m) {
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("kinematics"), py::arg("variables"),
         py::arg("seeds"), py::arg("targets"), py::arg("prime"), py::arg("point"),
+        py::arg("relations") = std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>>{},
+        py::arg("zero_sectors") = std::vector<std::uint32_t>{},
         "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
-        "postfix program per squared mass, external product (E x E, row-major) and d. Returns "
+        "postfix program per squared mass, external product (E x E, row-major) and d, then the "
+        "coefficient programs of `relations` (each a list of (exponents, program index): further "
+        "relations sum c I = 0); zero_sectors: sectors (bitmasks) whose integrals are 0. Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
         "kinematic denominator vanished at the point). Use tarnwick_family.learn.");
 
