@@ -129,7 +129,9 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
             if sub == 0:
                 break
             sub = (sub - 1) & s
-    maps = find_sectors(numeric, closure)
+    # zero sectors from U and F modulo a 63-bit prime: their terms at a
+    # random point are the generic ones but with probability ~1e-17 each
+    maps = find_sectors(numeric, closure, p=secrets.choice(tarnwick.WORD_PRIMES))
     kept = [e for e in seeds if sector_of(e) not in maps.zero]
     quantities = family.quantities()
 

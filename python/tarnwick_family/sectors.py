@@ -34,46 +34,56 @@ Poly = dict  # exponent tuple -> Fraction
 MAX_MAPS = 4_000_000
 
 
-def _mul(a: Poly, b: Poly) -> Poly:
+# Polynomials with Fraction coefficients, or with integer coefficients
+# modulo `p` when p is given.
+
+def _mul(a: Poly, b: Poly, p: int = 0) -> Poly:
     out: Poly = {}
     for ea, ca in a.items():
         for eb, cb in b.items():
             e = tuple(x + y for x, y in zip(ea, eb))
             out[e] = out.get(e, 0) + ca * cb
-    return {e: c for e, c in out.items() if c}
+    return {e: c % p if p else c for e, c in out.items() if (c % p if p else c)}
 
 
-def _add(a: Poly, b: Poly, scale=1) -> Poly:
+def _add(a: Poly, b: Poly, scale=1, p: int = 0) -> Poly:
     out = dict(a)
     for e, c in b.items():
         out[e] = out.get(e, 0) + scale * c
-    return {e: c for e, c in out.items() if c}
+    return {e: c % p if p else c for e, c in out.items() if (c % p if p else c)}
 
 
-def _det(m: list[list[Poly]], k: int) -> Poly:
+def _det(m: list[list[Poly]], k: int, p: int = 0) -> Poly:
     if len(m) == 0:
-        return {(0,) * k: Fraction(1)}
+        return {(0,) * k: 1 if p else Fraction(1)}
     if len(m) == 1:
         return m[0][0]
     total: Poly = {}
     for j in range(len(m)):
         minor = [row[:j] + row[j + 1:] for row in m[1:]]
-        total = _add(total, _mul(m[0][j], _det(minor, k)), -1 if j % 2 else 1)
+        total = _add(total, _mul(m[0][j], _det(minor, k, p), p), -1 if j % 2 else 1, p)
     return total
 
 
-def symanzik(family, sector: int) -> tuple[Poly, Poly]:
+def symanzik(family, sector: int, p: int = 0) -> tuple[Poly, Poly]:
     """(U, F) of a sector of a numeric family, as polynomials in the Feynman
-    parameters of the sector's propagators (in propagator order)."""
+    parameters of the sector's propagators (in propagator order): exact, or
+    with coefficients modulo the prime p when given (the family's numbers
+    reduced modulo p)."""
     L, E = family.loops, family.externals
     props = [a for a in range(family.size) if sector >> a & 1]
     k = len(props)
-    G = [[Fraction(x) for x in row] for row in family.products] if E else []
+
+    def num(x):
+        x = Fraction(x)
+        return x.numerator * pow(x.denominator, -1, p) % p if p else x
+    G = [[num(x) for x in row] for row in family.products] if E else []
 
     def x(i: int, c) -> Poly:
         e = [0] * k
         e[i] = 1
-        return {tuple(e): Fraction(c)} if c else {}
+        c = c % p if p else Fraction(c)
+        return {tuple(e): c} if c else {}
 
     A = [[{} for _ in range(L)] for _ in range(L)]
     B = [[{} for _ in range(E)] for _ in range(L)]   # B_i as a vector over the external momenta
@@ -83,13 +93,13 @@ def symanzik(family, sector: int) -> tuple[Poly, Poly]:
         ql, qp = q[:L], q[L:]
         for r in range(L):
             for s in range(L):
-                A[r][s] = _add(A[r][s], x(i, ql[r] * ql[s]))
+                A[r][s] = _add(A[r][s], x(i, ql[r] * ql[s]), 1, p)
             for j in range(E):
-                B[r][j] = _add(B[r][j], x(i, ql[r] * qp[j]))
+                B[r][j] = _add(B[r][j], x(i, ql[r] * qp[j]), 1, p)
         pp = sum(qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)) if E else 0
-        C = _add(C, x(i, Fraction(pp) - Fraction(family.masses[a])))
-    U = _det(A, k)
-    adj = [[_det([row[:s] + row[s + 1:] for t, row in enumerate(A) if t != r], k) for s in range(L)]
+        C = _add(C, x(i, pp - num(family.masses[a])), 1, p)
+    U = _det(A, k, p)
+    adj = [[_det([row[:s] + row[s + 1:] for t, row in enumerate(A) if t != r], k, p) for s in range(L)]
            for r in range(L)]
     BB = [[{} for _ in range(L)] for _ in range(L)]  # B_r . B_s
     for r in range(L):
@@ -97,13 +107,13 @@ def symanzik(family, sector: int) -> tuple[Poly, Poly]:
             for u in range(E):
                 for v in range(E):
                     if G[u][v]:
-                        BB[r][s] = _add(BB[r][s], _mul(B[r][u], B[s][v]), G[u][v])
-    F = _mul(U, C)
+                        BB[r][s] = _add(BB[r][s], _mul(B[r][u], B[s][v], p), G[u][v], p)
+    F = _mul(U, C, p)
     for r in range(L):
         for s in range(L):
-            cof = _mul(adj[r][s], {(0,) * k: Fraction(-1 if (r + s) % 2 else 1)})
-            F = _add(F, _mul(cof, BB[s][r]), -1)
-    return U, {e: -c for e, c in F.items()}
+            cof = _mul(adj[r][s], {(0,) * k: (-1 if (r + s) % 2 else 1) % p if p else Fraction(-1 if (r + s) % 2 else 1)}, p)
+            F = _add(F, _mul(cof, BB[s][r], p), -1, p)
+    return U, {e: (-c) % p if p else -c for e, c in F.items()}
 
 
 def _row_reduce(rows: list[list[Fraction]], columns: int) -> list[list[Fraction]]:
@@ -125,15 +135,40 @@ def _row_reduce(rows: list[list[Fraction]], columns: int) -> list[list[Fraction]
     return rows
 
 
-def is_zero_sector(family, sector: int) -> bool:
-    """Lee's criterion on G = U + F: the sector's integrals are scaleless."""
-    U, F = symanzik(family, sector)
+def _solvable(rows: list[list[int]]) -> bool:
+    """Whether the integer system rows[i][:-1] . k = rows[i][-1] has a
+    rational solution: fraction-free forward elimination, exact."""
+    import math
+
+    rows = [list(r) for r in set(map(tuple, rows))]
+    columns = len(rows[0]) - 1 if rows else 0
+    r = 0
+    for c in range(columns):
+        piv = next((i for i in range(r, len(rows)) if rows[i][c]), None)
+        if piv is None:
+            continue
+        rows[r], rows[piv] = rows[piv], rows[r]
+        top = rows[r]
+        for i in range(r + 1, len(rows)):
+            f = rows[i][c]
+            if f:
+                row = [top[c] * v - f * w for v, w in zip(rows[i], top)]
+                g = math.gcd(*row)
+                rows[i] = [v // g for v in row] if g > 1 else row
+        r += 1
+    return all(row[-1] == 0 for row in rows[r:])
+
+
+def is_zero_sector(family, sector: int, p: int = 0) -> bool:
+    """Lee's criterion on G = U + F: the sector's integrals are scaleless.
+    With a prime p, U and F are taken modulo p (their terms are those of
+    the exact ones unless p divides a coefficient)."""
+    U, F = symanzik(family, sector, p)
     if not U:
         return True
-    G = _add(U, F)
+    G = _add(U, F, 1, p)
     # Is k . e = 1 solvable for every monomial e?
-    rows = _row_reduce([list(map(Fraction, e)) + [Fraction(1)] for e in G], len(next(iter(G))))
-    return all(any(v != 0 for v in row[:-1]) or row[-1] == 0 for row in rows)
+    return _solvable([list(e) + [1] for e in G])
 
 
 def _external_maps(family) -> list[np.ndarray]:
@@ -197,36 +232,37 @@ def _sector_key(sector: int, n: int):
     return (-sum(bits), tuple(bits))
 
 
-def find_sectors(family, sectors: Iterable[int]) -> SectorMaps:
-    """Zero sectors, classes and maps among `sectors` (bitmasks) of a numeric family."""
+def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
+    """Zero sectors, classes and maps among `sectors` (bitmasks) of a numeric
+    family; with a prime p, zero sectors are found modulo p (see is_zero_sector)."""
     n = family.size
     L, E = family.loops, family.externals
     out = SectorMaps()
     sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))
     live = []
     for s in sectors:
-        if any((s & z) == s for z in out.zero) or is_zero_sector(family, s):
+        if any((s & z) == s for z in out.zero) or is_zero_sector(family, s, p):
             out.zero.add(s)
         else:
             live.append(s)
     if not live:
         return out
-    # Images of every propagator under every map: q' = q T, matched to +-q_b with the same mass.
-    Q = np.asarray(family.propagators, dtype=np.int32)
+    # Images of every propagator under every map, q' = q T, matched to +-q_b
+    # with the same mass through one integer code per image vector: digits in
+    # base 2 * bound + 1, bound the largest possible |entry| of an image, so
+    # that different vectors never share a code. The code is linear in the
+    # image, so codes = Q (T w) without forming the images.
+    Q = np.asarray(family.propagators, dtype=np.int64)
     T = momentum_maps(family)
-    images = np.matmul(Q[None, :, :], T.astype(np.int32))          # (maps, propagators, L + E)
-    # Each image vector as one integer (digits in base 7 after clipping to
-    # [-3, 3]; a larger coefficient matches no propagator, whose are small).
     width = L + E
-    weights = (7 ** np.arange(width)).astype(np.int64)
-    codes = ((np.clip(images, -3, 3) + 3).astype(np.int64) * weights).sum(axis=-1)
-    codes[np.any(np.abs(images) > 3, axis=-1)] = -1
+    bound = width * max(1, int(np.abs(Q).max())) * max(1, int(np.abs(T).max()))
+    weights = ((2 * bound + 1) ** np.arange(width)).astype(np.int64)
+    codes = (T.astype(np.int64) @ weights) @ Q.T + bound * int(weights.sum())   # (maps, propagators)
     table = {}
     for b in range(n):
         for sign in (1, -1):
-            v = sign * np.asarray(family.propagators[b], dtype=np.int64)
-            if np.all(np.abs(v) <= 3):
-                table.setdefault(int(((v + 3) * weights).sum()), b)
+            v = sign * Q[b]
+            table.setdefault(int(((v + bound) * weights).sum()), b)
     keys = np.asarray(sorted(table), dtype=np.int64)
     owner = np.asarray([table[k] for k in keys.tolist()], dtype=np.int64)
     pos = np.clip(np.searchsorted(keys, codes), 0, len(keys) - 1)
