@@ -2,6 +2,7 @@
 symmetries between sectors. Master counts against the literature, and
 reductions with symmetries against reductions without them."""
 
+import random
 from fractions import Fraction
 
 import pytest
@@ -138,3 +139,63 @@ def test_vacuum_sunrise_with_equal_masses():
     assert sym.expression((2, 1, 1)) == sym.expression((1, 2, 1)) == sym.expression((1, 1, 2))
     for t in targets:
         assert expression_in(sym, plain.expression(t)) == sym.expression(t)
+
+
+SYMBOLIC_DOUBLE_BOX = Family(
+    loops=2, externals=3, propagators=DOUBLE_BOX.propagators, masses=[0] * 9,
+    products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]],
+    dimension="d", variables=["s", "t", "d"], name="double box")
+SYMBOLIC_SUNRISE = Family(
+    loops=2, externals=1, propagators=[[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]],
+    masses=["m1", "m2", "m3", 0, 0], products=[["pp"]], dimension="d",
+    variables=["pp", "m1", "m2", "m3", "d"], name="sunrise")
+SYMBOLIC_BOX = Family(
+    loops=1, externals=3, propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]], masses=[0] * 4,
+    products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]], dimension="d",
+    variables=["s", "t", "d"], name="box")
+DB_TOP = (1, 1, 1, 1, 1, 1, 1, 0, 0)
+DB_TARGETS = [DB_TOP] + [tuple(2 if i == a else x for i, x in enumerate(DB_TOP)) for a in range(7)] + [
+    DB_TOP[:7] + (-1, 0), DB_TOP[:7] + (0, -1)]
+
+
+@pytest.mark.parametrize("family, settings, masters", [
+    # the ten double box targets reach the 8 masters of the literature
+    # (Smirnov, "Analytical tools for Feynman integrals", the planar double box)
+    (SYMBOLIC_DOUBLE_BOX, dict(top=DB_TOP, dots=1, numerators=1, targets=DB_TARGETS), 8),
+    (SYMBOLIC_SUNRISE, dict(top=(1, 1, 1, 0, 0), dots=2, numerators=2,
+                            targets=[(2, 1, 1, 0, 0), (1, 2, 1, 0, 0), (1, 1, 2, 0, 0), (1, 1, 1, -1, -1),
+                                     (2, 2, 1, 0, 0), (1, 1, 1, 0, 0), (1, 1, 0, 0, 0)]), 7),
+    # a zero-sector target (a massless tadpole) is 0
+    (SYMBOLIC_BOX, dict(top=(1, 1, 1, 1), dots=2, numerators=1,
+                        targets=[(2, 1, 1, 1), (1, 2, 1, 1), (1, 1, 1, -1), (1, 0, 1, 0), (2, 0, 0, 0)]), 3),
+])
+def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
+    """Learning with symmetries, with coefficients exact in the variables,
+    gives at random points exactly what the numeric reduction with
+    symmetries gives there, and the literature's master count."""
+    from tarnwick_family import learn
+
+    red = learn(family, symmetries=True, **settings)
+    assert len(red.masters) == masters and red.zero_sectors and red.unique_sectors
+    rng = random.Random(3)
+    for _ in range(2):
+        pt = {v: rng.randrange(2, P) for v in family.variables}
+        values, status = red.evaluate([[pt[v] for v in red.variables]], P)
+        assert status[0] == 0
+        numeric = reduce_family(family.at(pt), symmetries=True, **settings)
+        M = len(red.masters)
+        for i, t in enumerate(red.targets):
+            got = {red.masters[j]: int(values[0, i * M + j]) for j in range(M) if values[0, i * M + j]}
+            assert got == numeric.expression(t), t
+    if family is SYMBOLIC_BOX:
+        assert not values[0, red.targets.index((2, 0, 0, 0)) * M:][:M].any()
+
+
+def test_analytic_table_with_symmetries_equals_the_one_without():
+    from tarnwick_family import reconstruct_family
+
+    targets = [(2, 1, 1, 1), (1, 2, 1, 1), (2, 2, 1, 1), (1, 1, 1, -1), (1, 0, 1, 0)]
+    sym = reconstruct_family(SYMBOLIC_BOX, dots=2, numerators=1, targets=targets)
+    plain = reconstruct_family(SYMBOLIC_BOX, dots=2, numerators=1, targets=targets, symmetries=False)
+    assert sym.masters == plain.masters and sym.table == plain.table
+    assert len(sym.mapped_sectors) == 2 and not plain.mapped_sectors

@@ -137,23 +137,22 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
 
     def value(x, q):
         return KinematicPolynomial.symbol(q) if isinstance(x, Expression) else Fraction(x)
-    extra: dict[str, int] = {}
+    extra: dict = {}   # coefficient -> its program's index
     extra_programs: list = []
     where = family._where
 
     def program_of(c) -> int:
-        if isinstance(c, KinematicPolynomial):
-            text = c.text(lambda q: str(quantities[q]))
-            key = text
-        else:
-            c = Fraction(c)
-            key = f"{c.numerator}/{c.denominator}"
+        symbolic = isinstance(c, KinematicPolynomial)
+        # integers only: hashing a Fraction costs a modular inverse
+        key = (tuple((k, v.numerator, v.denominator) for k, v in sorted(c.terms.items())) if symbolic
+               else (Fraction(c).numerator, Fraction(c).denominator))
         if key not in extra:
             extra[key] = len(programs) + len(extra_programs)
-            if isinstance(c, KinematicPolynomial):
-                extra_programs.append(Expression(key, family.variables, where("symmetry relation")).program())
+            if symbolic:
+                text = c.text(lambda q: str(quantities[q]))
+                extra_programs.append(Expression(text, family.variables, where("symmetry relation")).program())
             else:
-                extra_programs.append(constant_program(c, where("symmetry relation")))
+                extra_programs.append(constant_program(Fraction(*key), where("symmetry relation")))
         return extra[key]
     relations = [[(list(e), program_of(c)) for e, c in rel.items()]
                  for rel in symmetry_relations(family, maps, kept, value)]

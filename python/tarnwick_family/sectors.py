@@ -272,6 +272,12 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     same_mass = np.asarray([[masses[a] == masses[b] for b in range(n)] for a in range(n)])
     ok_mass = same_mass[np.arange(n)[None, :], np.maximum(img, 0)]
     img = np.where((img >= 0) & ok_mass, img, -1)
+    # Many changes of momenta move the propagators alike: one of each kind
+    # is enough (the relations of any of them hold).
+    if (n + 1) ** n < 2**62:
+        code = (img + 1) @ ((n + 1) ** np.arange(n, dtype=np.int64))
+        first = np.unique(code, return_index=True)[1]
+        img, T = img[first], T[first]
     defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
     rep_of: dict[int, int] = {}
     for s in live:   # in order: unique sectors come first
@@ -400,8 +406,9 @@ def _decomposition(family, value=None):
 
     def expand(q, m):
         row, const = parts(list(q), m)
-        w = [sum((row[s] * Ainv[s][b] for s in range(n)), Fraction(0)) for b in range(n)]
-        w0 = const - sum((w[b] * c[b] for b in range(n)), Fraction(0))
+        used = [s for s in range(n) if row[s]]
+        w = [sum((row[s] * Ainv[s][b] for s in used), Fraction(0)) for b in range(n)]
+        w0 = const - sum((w[b] * c[b] for b in range(n) if w[b]), Fraction(0))
         return w, w0
     return expand
 
