@@ -199,3 +199,14 @@ def test_analytic_table_with_symmetries_equals_the_one_without():
     plain = reconstruct_family(SYMBOLIC_BOX, dots=2, numerators=1, targets=targets, symmetries=False)
     assert sym.masters == plain.masters and sym.table == plain.table
     assert len(sym.mapped_sectors) == 2 and not plain.mapped_sectors
+
+
+@pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 1, "m2": 1, "m3": 5, "d": 7}),
+                                    SYMBOLIC_BOX.at({"s": 3, "t": -7, "d": 5})])
+def test_zero_sectors_from_the_largest_sectors_equal_the_sector_by_sector_test(family):
+    from tarnwick_family.sectors import _sector_key, _zero_sectors
+
+    sectors = sorted(range(1, 1 << family.size), key=lambda s: _sector_key(s, family.size))
+    direct = {s for s in sectors if is_zero_sector(family, s)}
+    assert _zero_sectors(family, sectors) == direct
+    assert _zero_sectors(family, sectors, p=tarnwick.WORD_PRIMES[2]) == direct

@@ -224,12 +224,84 @@ class SectorMaps:
     selfmaps: dict[int, list[tuple[np.ndarray, list[int]]]] = field(default_factory=dict)
 
 
+def _popcount(x: np.ndarray) -> np.ndarray:
+    if hasattr(np, "bitwise_count"):   # numpy >= 2
+        return np.bitwise_count(x)
+    return np.asarray([bin(int(v)).count("1") for v in x.tolist()], dtype=np.int64)
+
+
 def _sector_key(sector: int, n: int):
     # more propagators first; among equals, the least complex in the family's
     # order of integrals first (higher propagators), so that the unique sector
     # of a class is the one whose integrals the reduction keeps
     bits = [sector >> a & 1 for a in range(n)]
     return (-sum(bits), tuple(bits))
+
+
+def _solvable_small(M: np.ndarray) -> bool | None:
+    """_solvable for an int64 matrix by fraction-free (Bareiss) elimination,
+    or None when its entries could grow past int64 (then use _solvable)."""
+    M = M.copy()
+    rows, cols = M.shape
+    r, prev = 0, 1
+    for c in range(cols - 1):
+        if r == rows:
+            break
+        nz = np.nonzero(M[r:, c])[0]
+        if len(nz) == 0:
+            continue
+        i = r + int(nz[0])
+        if i != r:
+            M[[r, i]] = M[[i, r]]
+        if np.abs(M[r:]).max(initial=0) > 2**30:
+            return None
+        piv = int(M[r, c])
+        below = M[r + 1:]
+        below[:] = (below * piv - np.outer(below[:, c], M[r])) // prev   # exact: Bareiss
+        prev = piv
+        r += 1
+    return not M[r:, -1].any()
+
+
+def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
+    """The zero sectors among `sectors` (most propagators first), by Lee's
+    criterion as is_zero_sector, from U and F of the largest sectors only: a
+    subsector's U and F are its supersector's at x_a = 0 for the propagators
+    it lacks, so their terms are those free of them."""
+    n = family.size
+    zero: set[int] = set()
+    supports: dict[int, tuple[np.ndarray, np.ndarray]] = {}   # sector -> exponents of U, of U + F (terms, n)
+
+    def exponents(poly: Poly, props: list[int]) -> np.ndarray:
+        out = np.zeros((len(poly), n), dtype=np.int64)
+        for i, e in enumerate(poly):
+            out[i, props] = e
+        return out
+    for s in sectors:
+        if any((s & z) == s for z in zero):
+            zero.add(s)
+            continue
+        top = next((t for t in supports if (s & t) == s), None)
+        if top is None:
+            props = [a for a in range(n) if s >> a & 1]
+            U, F = symanzik(family, s, p)
+            supports[s] = (exponents(U, props), exponents(_add(U, F, 1, p), props))
+            top = s
+        U_exps, G_exps = supports[top]
+        outside = [a for a in range(n) if not s >> a & 1]
+        if not (~U_exps[:, outside].any(axis=1)).any():   # U vanishes at x_a = 0
+            zero.add(s)
+            continue
+        cols = [a for a in range(n) if s >> a & 1]
+        # distinct: the terms were, and the columns left out are zero in these
+        terms = G_exps[~G_exps[:, outside].any(axis=1)][:, cols]
+        M = np.concatenate([terms, np.ones((len(terms), 1), dtype=np.int64)], axis=1)
+        ok = _solvable_small(M)
+        if ok is None:
+            ok = _solvable(M.tolist())
+        if ok:
+            zero.add(s)
+    return zero
 
 
 def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
@@ -239,12 +311,8 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     L, E = family.loops, family.externals
     out = SectorMaps()
     sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))
-    live = []
-    for s in sectors:
-        if any((s & z) == s for z in out.zero) or is_zero_sector(family, s, p):
-            out.zero.add(s)
-        else:
-            live.append(s)
+    out.zero = _zero_sectors(family, sectors, p)
+    live = [s for s in sectors if s not in out.zero]
     if not live:
         return out
     # Images of every propagator under every map, q' = q T, matched to +-q_b
@@ -255,7 +323,7 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     Q = np.asarray(family.propagators, dtype=np.int64)
     T = momentum_maps(family)
     width = L + E
-    bound = width * max(1, int(np.abs(Q).max())) * max(1, int(np.abs(T).max()))
+    bound = width * max(1, int(np.abs(Q).max())) * max(1, int(T.max(initial=0)), -int(T.min(initial=0)))
     weights = ((2 * bound + 1) ** np.arange(width)).astype(np.int64)
     codes = (T.astype(np.int64) @ weights) @ Q.T + bound * int(weights.sum())   # (maps, propagators)
     table = {}
@@ -289,8 +357,9 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
             continue
         sub = img[ok][:, bits]
         targets = np.bitwise_or.reduce(np.left_shift(1, sub), axis=1)
-        whole = np.asarray([bin(int(x)).count("1") == len(bits) for x in np.unique(targets)])
-        good_targets = set(np.unique(targets)[whole].tolist())
+        distinct = np.unique(targets)
+        whole = _popcount(distinct) == len(bits)
+        good_targets = set(distinct[whole].tolist())
         # onto a sector seen before: a unique one if there is one, else a
         # mapped one (whose own relations lead on to the unique sector)
         choices = [t for t in good_targets if t != s and t in rep_of]
@@ -422,6 +491,7 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]],
     expand = _decomposition(family, value)
     value = value or (lambda x, q: Fraction(x))
     expanded: dict = {}
+    rewritten: dict = {}
     n = family.size
     out = []
     for nu in seeds:
@@ -434,34 +504,39 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]],
             todo = maps.selfmaps[s]
         else:
             continue
-        for T, img in todo:
+        negative = tuple((a, -nu[a]) for a in range(n) if nu[a] < 0)
+        for j, (T, img) in enumerate(todo):
             e0 = [0] * n
             for a in range(n):
                 if nu[a] > 0:
                     e0[img[a]] += nu[a]
-            terms = {tuple(e0): Fraction(1)}
-            for a in range(n):
-                if nu[a] >= 0:
-                    continue
-                q = np.asarray(family.propagators[a], dtype=np.int64) @ T
-                key = (tuple(q.tolist()), a)
-                if key not in expanded:   # the same few momenta come back for many seeds
-                    expanded[key] = expand(q.tolist(), value(family.masses[a], a))
-                w, w0 = expanded[key]
-                for _ in range(-nu[a]):
-                    nxt: dict = {}
-                    for e, c in terms.items():
-                        if w0:
-                            nxt[e] = nxt.get(e, 0) + c * w0
-                        for b in range(n):
-                            if w[b]:
-                                f = list(e)
-                                f[b] -= 1
-                                f = tuple(f)
-                                nxt[f] = nxt.get(f, 0) + c * w[b]
-                    terms = {e: c for e, c in nxt.items() if c}
+            # The numerators' rewriting depends on the map and the numerator
+            # powers only: worked out once, as shifts of e0.
+            key = (s, j, negative)
+            if key not in rewritten:
+                terms = {(0,) * n: Fraction(1)}
+                for a, power in negative:
+                    q = np.asarray(family.propagators[a], dtype=np.int64) @ T
+                    qk = (tuple(q.tolist()), a)
+                    if qk not in expanded:   # the same few momenta come back for many maps
+                        expanded[qk] = expand(q.tolist(), value(family.masses[a], a))
+                    w, w0 = expanded[qk]
+                    for _ in range(power):
+                        nxt: dict = {}
+                        for e, c in terms.items():
+                            if w0:
+                                nxt[e] = nxt.get(e, 0) + c * w0
+                            for b in range(n):
+                                if w[b]:
+                                    f = list(e)
+                                    f[b] -= 1
+                                    f = tuple(f)
+                                    nxt[f] = nxt.get(f, 0) + c * w[b]
+                        terms = {e: c for e, c in nxt.items() if c}
+                rewritten[key] = list(terms.items())
             rel = {nu: Fraction(1)}
-            for e, c in terms.items():
+            for d, c in rewritten[key]:
+                e = tuple(x + y for x, y in zip(e0, d))
                 rel[e] = rel.get(e, 0) - c
             rel = {e: c for e, c in rel.items() if c}
             if rel:
