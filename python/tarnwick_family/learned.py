@@ -141,7 +141,17 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     extra_programs: list = []
     where = family._where
 
+    by_object: dict[int, tuple[int, object]] = {}   # most coefficients are shared objects
+
     def program_of(c) -> int:
+        seen = by_object.get(id(c))
+        if seen is not None and seen[1] is c:
+            return seen[0]
+        index = program_by_value(c)
+        by_object[id(c)] = (index, c)
+        return index
+
+    def program_by_value(c) -> int:
         symbolic = isinstance(c, KinematicPolynomial)
         # integers only: hashing a Fraction costs a modular inverse
         key = (tuple((k, v.numerator, v.denominator) for k, v in sorted(c.terms.items())) if symbolic

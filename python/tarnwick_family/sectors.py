@@ -533,11 +533,11 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]],
                                     f = tuple(f)
                                     nxt[f] = nxt.get(f, 0) + c * w[b]
                         terms = {e: c for e, c in nxt.items() if c}
-                rewritten[key] = list(terms.items())
+                rewritten[key] = [(d, -c) for d, c in terms.items()]
             rel = {nu: Fraction(1)}
-            for d, c in rewritten[key]:
+            for d, c in rewritten[key]:   # the same coefficient objects for every seed
                 e = tuple(x + y for x, y in zip(e0, d))
-                rel[e] = rel.get(e, 0) - c
+                rel[e] = rel[e] + c if e in rel else c
             rel = {e: c for e, c in rel.items() if c}
             if rel:
                 out.append(rel)
