@@ -482,6 +482,9 @@ def _decomposition(family, value=None):
     return expand
 
 
+_ONE = Fraction(1)
+
+
 def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]], value=None) -> list[dict]:
     """Relations I(nu) - I(T nu) = 0 (dicts from exponent tuples to Fractions,
     or to what value(x, q) makes of the quantities: see _decomposition)
@@ -534,7 +537,7 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]],
                                     nxt[f] = nxt.get(f, 0) + c * w[b]
                         terms = {e: c for e, c in nxt.items() if c}
                 rewritten[key] = [(d, -c) for d, c in terms.items()]
-            rel = {nu: Fraction(1)}
+            rel = {nu: _ONE}
             for d, c in rewritten[key]:   # the same coefficient objects for every seed
                 e = tuple(x + y for x, y in zip(e0, d))
                 rel[e] = rel[e] + c if e in rel else c
