@@ -4,8 +4,9 @@ processes, on a reconstruction that takes at least 30 s on one worker:
     python benchmarks/scale_bench.py [--case doublebox|sunrise] [--skip-dask]
 
 The double box has symbolic s, t and d and is reconstructed without the
-dimensional shortcut, so that all three variables are interpolated; seeds
-from every sector with 2 dots and 2 numerators, 36 targets. For each set of
+dimensional shortcut and without symmetries, so that all three variables
+are interpolated and the evaluations are heavy; seeds from every sector with
+2 dots and 2 numerators, 36 targets. For each set of
 workers: the reconstruction stage (evaluations and interpolation, after
 learning), how much of the workers' time went idle, and the per-batch
 costs from which the README's estimate for many machines is made. Uses no
@@ -35,8 +36,10 @@ DOUBLE_BOX_DST = Family(
 def double_box_case():
     targets = [tuple(1 + x for x in dots) + (0, 0) for dots in itertools.product(range(3), repeat=7)
                if sum(dots) <= 2]
-    return DOUBLE_BOX_DST, dict(dots=2, numerators=2, targets=targets, scaling=False), \
-        "(d, s, t), seeds 2 dots 2 numerators, all sectors; 36 targets"
+    # Without symmetries: with them the evaluations are seven times cheaper
+    # and the run too short to measure workers on.
+    return DOUBLE_BOX_DST, dict(dots=2, numerators=2, targets=targets, scaling=False, symmetries=False), \
+        "(d, s, t), seeds 2 dots 2 numerators, all sectors, no symmetries; 36 targets"
 
 
 CASES = {"doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + ("(d, pp); 350 targets",)}
