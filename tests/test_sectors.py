@@ -210,3 +210,16 @@ def test_zero_sectors_from_the_largest_sectors_equal_the_sector_by_sector_test(f
     direct = {s for s in sectors if is_zero_sector(family, s)}
     assert _zero_sectors(family, sectors) == direct
     assert _zero_sectors(family, sectors, p=tarnwick.WORD_PRIMES[2]) == direct
+
+
+def test_double_box_integrals_reduce_to_the_eight_masters_of_the_literature():
+    """Every integral of the top sector's seeds with at most one numerator
+    reduces, with seeds one numerator wider, to 8 masters, 2 of them in the
+    top sector (with one-numerator seeds a ninth one is left at the edge of
+    the seeds)."""
+    from tarnwick_family import learn
+
+    targets = [tuple(e) for e in tarnwick.seed_integrals(DB_TOP, 0, 1)]
+    red = learn(SYMBOLIC_DOUBLE_BOX, top=DB_TOP, dots=1, numerators=2, targets=targets, symmetries=True)
+    assert len(red.masters) == 8
+    assert sum(all(x > 0 for x in m[:7]) for m in red.masters) == 2
