@@ -22,6 +22,7 @@ masses and products at its numeric point.
 from __future__ import annotations
 
 import itertools
+import math
 from dataclasses import dataclass, field
 from fractions import Fraction
 from typing import Iterable, Sequence
@@ -177,14 +178,16 @@ def _external_maps(family) -> list[np.ndarray]:
     E = family.externals
     if E == 0:
         return [np.zeros((0, 0), dtype=np.int64)]
-    G = [[Fraction(x) for x in row] for row in family.products]
+    F = [[Fraction(x) for x in row] for row in family.products]
+    # exact integers: the products over their common denominator
+    scale = math.lcm(*(x.denominator for row in F for x in row))
+    G = np.asarray([[int(x * scale) for x in row] for row in F], dtype=object)
     vecs = [np.eye(E, dtype=np.int64)[k] for k in range(E)] + [-np.ones(E, dtype=np.int64)]
     out = []
     for perm in itertools.permutations(range(E + 1)):
         for sign in (1, -1):
             S = np.asarray([sign * vecs[perm[k]] for k in range(E)], dtype=np.int64)
-            if all(sum(S[i][u] * S[j][v] * G[u][v] for u in range(E) for v in range(E)) == G[i][j]
-                   for i in range(E) for j in range(E)):
+            if np.array_equal(S.astype(object) @ G @ S.T.astype(object), G):   # S G S^T = G
                 if not any(np.array_equal(S, T) for T in out):
                     out.append(S)
     return out
