@@ -89,11 +89,11 @@ def _programs(family) -> list[list[tuple[int, int, int]]]:
 @dataclass
 class _Symmetries:
     """What learning with symmetries adds: seeds without zero sectors,
-    relations as (exponents, program index) lists with their coefficient
-    programs, the zero sectors and the classes of sectors."""
+    relations as arrays (exponents, program indices, starts) with their
+    coefficient programs, the zero sectors and the classes of sectors."""
 
     seeds: list
-    relations: list
+    relations: tuple   # (exponents, program indices, starts)
     programs: list
     zero: list
     unique: list
@@ -107,7 +107,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     polynomials in the family's quantities, as programs over the variables."""
     import random as _random
 
-    from tarnwick_family.sectors import KinematicPolynomial, find_sectors, sector_of, symmetry_relations
+    from tarnwick_family.sectors import KinematicPolynomial, find_sectors, sector_of, symmetry_relation_table
 
     n = family.size
     numeric = family
@@ -121,8 +121,10 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
             except FamilyError:   # a pole of the kinematics: another point
                 if attempt == 7:
                     raise
+    seed_array = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
+    seed_sectors = (seed_array > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
     closure: set[int] = set()
-    for s in {sector_of(e) for e in seeds}:
+    for s in np.unique(seed_sectors).tolist():
         sub = s
         while True:   # every subsector of s
             closure.add(sub)
@@ -132,7 +134,9 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     # zero sectors from U and F modulo a 63-bit prime: their terms at a
     # random point are the generic ones but with probability ~1e-17 each
     maps = find_sectors(numeric, closure, p=secrets.choice(tarnwick.WORD_PRIMES))
-    kept = [e for e in seeds if sector_of(e) not in maps.zero]
+    live = ~np.isin(seed_sectors, np.asarray(sorted(maps.zero), dtype=np.int64))
+    kept_array = seed_array[live]
+    kept = [e for e, ok in zip(seeds, live.tolist()) if ok]
     quantities = family.quantities()
 
     def value(x, q):
@@ -164,10 +168,14 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
             else:
                 extra_programs.append(constant_program(Fraction(*key), where("symmetry relation")))
         return extra[key]
-    relations = [[(list(e), program_of(c)) for e, c in rel.items()]
-                 for rel in symmetry_relations(family, maps, kept, value)]
+    exps, ids, starts = symmetry_relation_table(family, maps, kept_array, program_of, value)
     # a target in a zero sector is zero even if no seed reaches it
-    relations += [[(list(t), program_of(Fraction(1)))] for t in targets if sector_of(t) in maps.zero]
+    zero_targets = [t for t in targets if sector_of(t) in maps.zero]
+    if zero_targets:
+        exps = np.concatenate([exps, np.asarray(zero_targets, dtype=np.int32).reshape(-1, n)])
+        ids = np.concatenate([ids, np.full(len(zero_targets), program_of(Fraction(1)), dtype=np.uint32)])
+        starts = np.concatenate([starts, starts[-1] + np.arange(1, len(zero_targets) + 1, dtype=np.uint32)])
+    relations = (exps, ids, starts)
 
     def bits(sector: int) -> Exponents:
         return tuple(sector >> a & 1 for a in range(n))
@@ -229,8 +237,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
         evaluator, unreduced, unlucky = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
-            seed_list, targets, p, at, relations=sym.relations if sym else [],
-            zero_sectors=sym.zero if sym else [])
+            seed_list, targets, p, at, zero_sectors=sym.zero if sym else [],
+            **(dict(zip(("relation_exponents", "relation_programs", "relation_starts"), sym.relations))
+               if sym else {}))
         if unlucky and point is not None:
             raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "
                               f"modulo {prime}")

@@ -488,63 +488,147 @@ def _decomposition(family, value=None):
 _ONE = Fraction(1)
 
 
+class _Rewriter:
+    """Numerators of a seed rewritten through the family's propagators after
+    a change of momenta T: -(numerator factors) as shifts d of the image's
+    exponents with their coefficients, worked out once per (map, numerator
+    powers) since they depend on nothing else."""
+
+    def __init__(self, family, value):
+        self.family, self.value = family, value or (lambda x, q: Fraction(x))
+        self.expand = _decomposition(family, value)
+        self.expanded: dict = {}
+        self.done: dict = {}
+        self.contents: dict = {}
+
+    def __call__(self, key, T, negative) -> list:
+        # the same change of momenta serves many sectors: keyed by its entries
+        content = self.contents.get(id(T))
+        if content is None:
+            content = self.contents[id(T)] = (np.asarray(T).tobytes(), T)   # T kept alive with its id
+        key = (content[0], negative)
+        if key in self.done:
+            return self.done[key]
+        family, n = self.family, self.family.size
+        terms = {(0,) * n: Fraction(1)}
+        for a, power in negative:
+            q = np.asarray(family.propagators[a], dtype=np.int64) @ T
+            qk = (tuple(q.tolist()), a)
+            if qk not in self.expanded:   # the same few momenta come back for many maps
+                self.expanded[qk] = self.expand(q.tolist(), self.value(family.masses[a], a))
+            w, w0 = self.expanded[qk]
+            for _ in range(power):
+                nxt: dict = {}
+                for e, c in terms.items():
+                    if w0:
+                        nxt[e] = nxt.get(e, 0) + c * w0
+                    for b in range(n):
+                        if w[b]:
+                            f = list(e)
+                            f[b] -= 1
+                            f = tuple(f)
+                            nxt[f] = nxt.get(f, 0) + c * w[b]
+                terms = {e: c for e, c in nxt.items() if c}
+        self.done[key] = [(d, -c) for d, c in terms.items()]
+        return self.done[key]
+
+
+def _maps_of(maps: SectorMaps, s: int) -> list:
+    if s in maps.mapped:
+        _, T, img = maps.mapped[s]
+        return [(T, img)]
+    return maps.selfmaps.get(s, [])
+
+
 def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]], value=None) -> list[dict]:
     """Relations I(nu) - I(T nu) = 0 (dicts from exponent tuples to Fractions,
     or to what value(x, q) makes of the quantities: see _decomposition)
     for every seed in a mapped sector (onto its unique sector) and in a unique
     sector with maps onto itself; numerators rewritten through the family's
     propagators."""
-    expand = _decomposition(family, value)
-    value = value or (lambda x, q: Fraction(x))
-    expanded: dict = {}
-    rewritten: dict = {}
-    n = family.size
+    rewrite = _Rewriter(family, value)
     out = []
     for nu in seeds:
         nu = tuple(nu)
         s = sector_of(nu)
-        if s in maps.mapped:
-            _, T, img = maps.mapped[s]
-            todo = [(T, img)]
-        elif s in maps.selfmaps:
-            todo = maps.selfmaps[s]
-        else:
-            continue
-        negative = tuple((a, -nu[a]) for a in range(n) if nu[a] < 0)
-        for j, (T, img) in enumerate(todo):
-            e0 = [0] * n
-            for a in range(n):
-                if nu[a] > 0:
-                    e0[img[a]] += nu[a]
-            # The numerators' rewriting depends on the map and the numerator
-            # powers only: worked out once, as shifts of e0.
-            key = (s, j, negative)
-            if key not in rewritten:
-                terms = {(0,) * n: Fraction(1)}
-                for a, power in negative:
-                    q = np.asarray(family.propagators[a], dtype=np.int64) @ T
-                    qk = (tuple(q.tolist()), a)
-                    if qk not in expanded:   # the same few momenta come back for many maps
-                        expanded[qk] = expand(q.tolist(), value(family.masses[a], a))
-                    w, w0 = expanded[qk]
-                    for _ in range(power):
-                        nxt: dict = {}
-                        for e, c in terms.items():
-                            if w0:
-                                nxt[e] = nxt.get(e, 0) + c * w0
-                            for b in range(n):
-                                if w[b]:
-                                    f = list(e)
-                                    f[b] -= 1
-                                    f = tuple(f)
-                                    nxt[f] = nxt.get(f, 0) + c * w[b]
-                        terms = {e: c for e, c in nxt.items() if c}
-                rewritten[key] = [(d, -c) for d, c in terms.items()]
-            rel = {nu: _ONE}
-            for d, c in rewritten[key]:   # the same coefficient objects for every seed
-                e = tuple(x + y for x, y in zip(e0, d))
-                rel[e] = rel[e] + c if e in rel else c
-            rel = {e: c for e, c in rel.items() if c}
+        for j, (T, img) in enumerate(_maps_of(maps, s)):
+            rel = _one_relation(nu, s, j, T, img, rewrite)
             if rel:
                 out.append(rel)
     return out
+
+
+def _one_relation(nu: tuple, s: int, j: int, T, img, rewrite: _Rewriter) -> dict:
+    """I(nu) minus its image under map j of sector s, zero terms dropped."""
+    n = len(nu)
+    negative = tuple((a, -nu[a]) for a in range(n) if nu[a] < 0)
+    e0 = [0] * n
+    for a in range(n):
+        if nu[a] > 0:
+            e0[img[a]] += nu[a]
+    rel = {nu: _ONE}
+    for d, c in rewrite((s, j, negative), T, negative):   # the same coefficient objects for every seed
+        e = tuple(x + y for x, y in zip(e0, d))
+        rel[e] = rel[e] + c if e in rel else c
+    return {e: c for e, c in rel.items() if c}
+
+
+def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None):
+    """The relations of symmetry_relations for the rows of `seeds` (an int
+    array (count, N)), built for many seeds at once: (exponents (terms, N)
+    int32, coefficient numbers (terms,) from coefficient_index(c), starts
+    (relations + 1,)). Seeds of one sector and numerator powers share their
+    rewriting; coefficient_index is called once per distinct coefficient."""
+    rewrite = _Rewriter(family, value)
+    n = family.size
+    seeds = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
+    sectors = (seeds > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
+    one = coefficient_index(_ONE)
+    blocks_e, blocks_c, sizes = [], [], []
+    loose = []   # seeds whose relation folds a term onto the seed itself: one at a time
+    for s in np.unique(sectors).tolist():
+        todo = _maps_of(maps, s)
+        if not todo:
+            continue
+        rows = seeds[sectors == s]
+        numer = np.minimum(rows, 0)
+        pos = np.maximum(rows, 0)
+        # group the seeds by their numerator powers
+        base = int(-numer.min(initial=0)) + 1
+        code = (-numer) @ (base ** np.arange(n, dtype=np.int64))
+        order = np.argsort(code, kind="stable")
+        bounds = np.flatnonzero(np.diff(code[order])) + 1
+        for group in np.split(order, bounds):
+            pattern = numer[group[0]]
+            negative = tuple((a, -int(pattern[a])) for a in range(n) if pattern[a] < 0)
+            nus = rows[group]
+            for j, (T, img) in enumerate(todo):
+                e0 = np.zeros_like(nus)
+                for a in range(n):
+                    if s >> a & 1:
+                        e0[:, img[a]] += pos[group, a]
+                shifts = rewrite((s, j, negative), T, negative)
+                terms = np.stack([nus] + [e0 + np.asarray(d, dtype=np.int64) for d, _ in shifts], axis=1)
+                folds = (terms[:, 1:, :] == nus[:, None, :]).all(axis=2).any(axis=1)
+                if folds.any():
+                    # I(nu) = I(nu), a map that fixes the seed: nothing to say
+                    trivial = len(shifts) == 1 and shifts[0][1] == -1
+                    if not trivial:
+                        loose.extend((tuple(nus[i].tolist()), s, j, T, img) for i in np.flatnonzero(folds).tolist())
+                    terms = terms[~folds]
+                if not len(terms):
+                    continue
+                ids = np.asarray([one] + [coefficient_index(c) for _, c in shifts], dtype=np.int64)
+                blocks_e.append(terms.reshape(-1, n))
+                blocks_c.append(np.tile(ids, len(terms)))
+                sizes.extend([len(shifts) + 1] * len(terms))
+    for nu, s, j, T, img in loose:
+        rel = _one_relation(nu, s, j, T, img, rewrite)
+        if rel:
+            blocks_e.append(np.asarray(list(rel), dtype=np.int64).reshape(-1, n))
+            blocks_c.append(np.asarray([coefficient_index(c) for c in rel.values()], dtype=np.int64))
+            sizes.append(len(rel))
+    exps = np.concatenate(blocks_e).astype(np.int32) if blocks_e else np.zeros((0, n), dtype=np.int32)
+    coeffs = np.concatenate(blocks_c).astype(np.uint32) if blocks_c else np.zeros(0, dtype=np.uint32)
+    starts = np.concatenate([[0], np.cumsum(sizes)]).astype(np.uint32)
+    return exps, coeffs, starts

@@ -44,14 +44,20 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         throw std::invalid_argument("need one expression per squared mass, external product and the dimension");
     if (in.kinematics.size() - standard > 0xFFFF)
         throw std::invalid_argument("too many coefficient programs for further relations (at most 65535)");
-    for (const auto& rel : in.relations)
-        for (const auto& [e, q] : rel) {
-            if (static_cast<int>(e.size()) != n)
-                throw std::invalid_argument("an integral of a further relation needs " + std::to_string(n) + " exponents");
-            if (q < standard || q >= in.kinematics.size())
-                throw std::invalid_argument("a further relation's coefficient must be one of the extra programs");
-            if (!pk.fits(e)) throw std::invalid_argument("exponents of a further relation too large");
-        }
+    const std::size_t further_terms = in.relation_programs.size();
+    if (in.relation_exponents.size() != further_terms * static_cast<std::size_t>(n))
+        throw std::invalid_argument("further relations need " + std::to_string(n) + " exponents per term");
+    if (in.relation_starts.empty() || in.relation_starts.front() != 0 || in.relation_starts.back() != further_terms ||
+        !std::is_sorted(in.relation_starts.begin(), in.relation_starts.end()))
+        throw std::invalid_argument("further relations: starts must rise from 0 to the number of terms");
+    std::vector<std::int32_t> one_term(static_cast<std::size_t>(n));
+    for (std::size_t t = 0; t < further_terms; ++t) {
+        const std::uint32_t q = in.relation_programs[t];
+        if (q < standard || q >= in.kinematics.size())
+            throw std::invalid_argument("a further relation's coefficient must be one of the extra programs");
+        std::copy_n(&in.relation_exponents[t * n], n, one_term.begin());
+        if (!pk.fits(one_term)) throw std::invalid_argument("exponents of a further relation too large");
+    }
     for (const auto& prog : in.kinematics) check_program(prog, in.variables);
     if (static_cast<int>(in.point.size()) != in.variables)
         throw std::invalid_argument("the learning point needs one value per variable");
@@ -140,11 +146,13 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         }
     }
     // Further relations, then I = 0 for every integral of a zero sector.
-    for (const auto& rel : in.relations) {
-        for (const auto& [e, q] : rel) {
+    for (std::size_t i = 0; i + 1 < in.relation_starts.size(); ++i) {
+        for (std::uint32_t t = in.relation_starts[i]; t < in.relation_starts[i + 1]; ++t) {
+            const std::uint32_t q = in.relation_programs[t];
             if (K[q] == 0) continue;
+            std::copy_n(&in.relation_exponents[static_cast<std::size_t>(t) * n], n, one_term.begin());
             bool fresh = false;
-            const std::uint64_t key = pk.pack(e);
+            const std::uint64_t key = pk.pack(one_term);
             const std::int32_t col = number.find_or_add(key, static_cast<std::int32_t>(keys.size()), fresh);
             if (fresh) keys.push_back(key);
             terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(q - standard), K[q]});

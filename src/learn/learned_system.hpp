@@ -31,10 +31,14 @@ struct LearnInput {
     std::uint64_t prime = 0;
     std::vector<std::uint64_t> point;  // residues, one per variable
     // Further relations beside the IBP ones (symmetries between sectors):
-    // each sum of c_q I(exponents) = 0, as (exponents, q) with q the index in
-    // `kinematics` of the program of c_q; programs beyond the N + E * E + 1
-    // standard ones are such coefficients.
-    std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>> relations;
+    // relation i is sum_t c_t I(e_t) = 0 over its terms t in
+    // [relation_starts[i], relation_starts[i + 1]); term t has the exponents
+    // relation_exponents[t * N .. t * N + N) and the coefficient whose
+    // program is kinematics[relation_programs[t]], one of those beyond the
+    // N + E * E + 1 standard ones.
+    std::vector<std::int32_t> relation_exponents;
+    std::vector<std::uint32_t> relation_programs;
+    std::vector<std::uint32_t> relation_starts{0};
     // Sectors (bit a set: propagator a has a positive exponent) whose
     // integrals are zero: each integral of one gets the relation I = 0.
     std::vector<std::uint32_t> zero_sectors;

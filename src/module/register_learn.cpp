@@ -95,10 +95,15 @@ void register_learn(py::module_& m) {
            const std::vector<std::vector<std::tuple<int, std::int64_t, std::int64_t>>>& kinematics, int variables,
            const std::vector<std::vector<std::int32_t>>& seeds, const std::vector<std::vector<std::int32_t>>& targets,
            std::uint64_t prime, const std::vector<std::uint64_t>& point,
-           const std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>>& relations,
+           const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& relation_exponents,
+           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_programs,
+           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_starts,
            const std::vector<std::uint32_t>& zero_sectors) {
             LearnInput in;
-            in.relations = relations;
+            in.relation_exponents.assign(relation_exponents.data(), relation_exponents.data() + relation_exponents.size());
+            in.relation_programs.assign(relation_programs.data(), relation_programs.data() + relation_programs.size());
+            in.relation_starts.assign(relation_starts.data(), relation_starts.data() + relation_starts.size());
+            if (in.relation_starts.empty()) in.relation_starts.push_back(0);
             in.zero_sectors = zero_sectors;
             in.shape.loops = loops;
             in.shape.externals = externals;
@@ -119,12 +124,15 @@ void register_learn(py::module_& m) {
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("kinematics"), py::arg("variables"),
         py::arg("seeds"), py::arg("targets"), py::arg("prime"), py::arg("point"),
-        py::arg("relations") = std::vector<std::vector<std::pair<std::vector<std::int32_t>, std::uint32_t>>>{},
+        py::arg("relation_exponents") = py::array_t<std::int32_t>(0),
+        py::arg("relation_programs") = py::array_t<std::uint32_t>(0),
+        py::arg("relation_starts") = py::array_t<std::uint32_t>(0),
         py::arg("zero_sectors") = std::vector<std::uint32_t>{},
         "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
         "postfix program per squared mass, external product (E x E, row-major) and d, then the "
-        "coefficient programs of `relations` (each a list of (exponents, program index): further "
-        "relations sum c I = 0); zero_sectors: sectors (bitmasks) whose integrals are 0. Returns "
+        "coefficient programs of further relations sum c I = 0: relation i has the terms "
+        "relation_starts[i]..relation_starts[i+1], term t the exponents relation_exponents[t] and the "
+        "coefficient program relation_programs[t]; zero_sectors: sectors (bitmasks) whose integrals are 0. Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
         "kinematic denominator vanished at the point). Use tarnwick_family.learn.");
 
