@@ -585,7 +585,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     sectors = (seeds > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
     one = coefficient_index(_ONE)
     blocks_e, blocks_c, sizes = [], [], []
-    loose = []   # seeds whose relation folds a term onto the seed itself: one at a time
+    loose: list = []   # seeds whose relation folds a term onto the seed itself: one at a time
     for s in np.unique(sectors).tolist():
         todo = _maps_of(maps, s)
         if not todo:

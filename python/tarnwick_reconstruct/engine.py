@@ -26,7 +26,7 @@ import random
 import secrets
 import time
 from dataclasses import dataclass, field
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
@@ -501,6 +501,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         seed = checkpoint.seed
     elif seed is None:
         seed = secrets.randbits(63)
+    pool: Any
     if workers is None:
         pool, own = InlineWorkers(), True
     elif isinstance(workers, int) and not isinstance(workers, bool):
