@@ -475,11 +475,15 @@ def _decomposition(family, value=None):
     # Inverse of A (rows: propagators, columns: scalar products): [A | I] reduced.
     M = _row_reduce([list(A[b]) + [Fraction(int(b == k)) for k in range(n)] for b in range(n)], n)
     Ainv = [row[n:] for row in M]   # scalar products = Ainv^T-weighted D's: sp_s = sum_b Ainv[s][b] (D_b - c_b)
+    # over one denominator, so that w = row . Ainv is integer arithmetic
+    den = math.lcm(*(x.denominator for r in Ainv for x in r))
+    Aint = [[int(x * den) for x in r] for r in Ainv]
 
     def expand(q, m):
         row, const = parts(list(q), m)
-        used = [s for s in range(n) if row[s]]
-        w = [sum((row[s] * Ainv[s][b] for s in used), Fraction(0)) for b in range(n)]
+        ints = [int(x) for x in row]   # integers: q has integer coefficients
+        used = [s for s in range(n) if ints[s]]
+        w = [Fraction(sum(ints[s] * Aint[s][b] for s in used), den) for b in range(n)]
         w0 = const - sum((w[b] * c[b] for b in range(n) if w[b]), Fraction(0))
         return w, w0
     return expand
