@@ -59,12 +59,11 @@ class Timed:
 
     def submit(self, points, prime):
         future = self.inner.submit(points, prime)
-        sent = time.perf_counter()
 
         def done(f):
             try:
                 out, seconds = f.result()
-                self.batches.append((len(points), seconds, time.perf_counter() - sent))
+                self.batches.append((len(points), seconds))
             except Exception:
                 pass
         future.add_done_callback(done)
@@ -84,11 +83,10 @@ def run(case: str, label: str, workers) -> dict:
     stage = st.wall_seconds
     sizes = [b[0] for b in timed.batches]
     work = [b[1] for b in timed.batches]
-    trip = [b[2] for b in timed.batches]
     row = dict(label=label, what=what, learning=table.seconds["learning"], stage=stage, total=total,
                evaluations=st.computed, idle=st.idle_share, workers=st.workers,
                batch=statistics.mean(sizes) if sizes else 0, batch_s=statistics.mean(work) if work else 0,
-               trip_s=statistics.mean(trip) if trip else 0, components=st.components, variables=st.variables,
+               components=st.components, variables=st.variables,
                interpolation=st.reconstruction_seconds, table=table)
     print(f"| {family.name}, {what} | {label} | {row['learning']:.2f} s | {stage:.2f} s | {total:.2f} s | "
           f"{st.computed} | {100 * st.idle_share:.1f}% | {row['batch']:.1f} points, {1000 * row['batch_s']:.1f} ms "
@@ -112,7 +110,7 @@ def main():
             cluster.close()
     one = rows[0]
     for r in rows[1:]:
-        same = all(r["table"].table == one["table"].table for _ in [0])
+        same = r["table"].table == one["table"].table
         print(f"{r['label']}: reconstruction stage {one['stage'] / r['stage']:.2f}x faster than 1 thread, "
               f"end to end {one['total'] / r['total']:.2f}x; same table: {same}")
     # What one batch costs, for the estimate at many workers: points in, values out.
