@@ -16,7 +16,6 @@ from __future__ import annotations
 
 import argparse
 import itertools
-import statistics
 import sys
 import time
 
@@ -45,47 +44,17 @@ def double_box_case():
 CASES = {"doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + ("(d, pp); 350 targets",)}
 
 
-class Timed:
-    """Wraps workers to record each batch: its points and its seconds on the worker."""
-
-    def __init__(self, inner):
-        self.inner, self.batches = inner, []
-
-    count = property(lambda self: self.inner.count)
-    name = property(lambda self: self.inner.name)
-
-    def start(self, blackbox):
-        self.inner.start(blackbox)
-
-    def submit(self, points, prime):
-        future = self.inner.submit(points, prime)
-
-        def done(f):
-            try:
-                out, seconds = f.result()
-                self.batches.append((len(points), seconds))
-            except Exception:
-                pass
-        future.add_done_callback(done)
-        return future
-
-    def close(self):
-        self.inner.close()
-
-
 def run(case: str, label: str, workers) -> dict:
     family, settings, what = CASES[case]()
-    timed = Timed(workers)
     start = time.perf_counter()
-    table = reconstruct_family(family, workers=timed, **settings)
+    table = reconstruct_family(family, workers=workers, **settings)
     total = time.perf_counter() - start
     st = table.stats
     stage = st.wall_seconds
-    sizes = [b[0] for b in timed.batches]
-    work = [b[1] for b in timed.batches]
+    batches = max(1, st.batches)
     row = dict(label=label, what=what, learning=table.seconds["learning"], stage=stage, total=total,
                evaluations=st.computed, idle=st.idle_share, workers=st.workers,
-               batch=statistics.mean(sizes) if sizes else 0, batch_s=statistics.mean(work) if work else 0,
+               batch=st.computed / batches, batch_s=st.busy_seconds / batches,
                components=st.components, variables=st.variables,
                interpolation=st.reconstruction_seconds, table=table)
     print(f"| {family.name}, {what} | {label} | {row['learning']:.2f} s | {stage:.2f} s | {total:.2f} s | "

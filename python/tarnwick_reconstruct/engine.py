@@ -54,6 +54,7 @@ class ReconstructionStats:
     restarts: int = 0
     reused: int = 0            # points found in a checkpoint
     computed: int = 0          # points the workers evaluated, those asked for ahead included
+    batches: int = 0           # batches they evaluated
     workers: int = 1           # batches that ran at once
     busy_seconds: float = 0.0  # time the workers spent in the black box, summed over workers
     wall_seconds: float = 0.0  # the whole reconstruction

@@ -154,6 +154,7 @@ class Evaluations:
                 self.stats.busy_seconds += seconds
                 self.computed += len(batch.points)
                 self.stats.computed = self.computed
+                self.stats.batches += 1
         except BaseException as e:   # handed to the engine's thread
             batch.error = e
         finally:
