@@ -112,6 +112,7 @@ def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family.analytic import format_for
     from tarnwick_reconstruct import ReconstructionError
     from tarnwick_workers import CheckpointError
+    from tarnwick_workers.checkpoint import remove_checkpoint
 
     from tarnwick_cli.progress_display import ProgressDisplay
 
@@ -190,18 +191,8 @@ def run_reconstruct(argv: list[str]) -> int:
         print(f"reduction table written to {args.output}")
         if checkpoint is not None and args.checkpoint is None:
             # the table is safe: the default checkpoint has done its job
-            _remove_checkpoint(checkpoint)
+            remove_checkpoint(checkpoint)
     return 0
-
-
-def _remove_checkpoint(path: str) -> None:
-    import os
-
-    for suffix in ("", "-wal", "-shm"):
-        try:
-            os.remove(path + suffix)
-        except FileNotFoundError:
-            pass
 
 
 def _label(e) -> str:

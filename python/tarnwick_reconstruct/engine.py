@@ -128,6 +128,11 @@ def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: in
     return _Choices(prime, shift, grid, ts)
 
 
+def _whole_batches(k: int, batch: int, limit: int) -> int:
+    """k rounded up to what the workers run at once, at most `limit`."""
+    return min(limit, -(-k // batch) * batch)
+
+
 def _check_points(seed: int, k: int, attempt: int, n: int, prime: int, count: int) -> np.ndarray:
     rng = random.Random(f"tarnwick check {seed} {k} {attempt}")
     return np.asarray([[rng.randrange(prime) for _ in range(n)] for _ in range(count)],
@@ -155,11 +160,12 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     collected = []
     g = None
     # Known degrees (from an earlier prime) say how long the line must be.
-    def whole(k):   # rounded up to what the workers run at once, within the line
-        return min(len(ts), -(-k // ev.batch) * ev.batch)
+    def whole(k):
+        return _whole_batches(k, ev.batch, len(ts))
     want = whole(max(2 * check + 4, probe_hint))
     while True:
-        collected.append(values(ev.request(ch.line(have, want), prime)))
+        points = ch.line(have, want) if g is None else g.probe_points(have, want)
+        collected.append(values(ev.request(points, prime)))
         have = want
         if g is None:
             if todo is None:   # the first values say how many components there are
@@ -553,7 +559,7 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, check: int, 
         p = prime_list[k]
         ev.request(checks(k)(0), p)
         ch = _choices(seed, k, 0, n, p, max_degree, check)
-        ev.request(ch.line(0, min(len(ch.ts), -(-hint // ev.batch) * ev.batch)), p)
+        ev.request(ch.line(0, _whole_batches(hint, ev.batch, len(ch.ts))), p)
 
     for k, prime in enumerate(prime_list):
         stats.primes.append(prime)

@@ -60,6 +60,22 @@ def _checksum(prime: int, point: bytes, status: int, vals: bytes) -> bytes:
     return h.digest()
 
 
+def _make_tables(db: sqlite3.Connection) -> None:
+    """The tables, inside the caller's transaction."""
+    for statement in _SCHEMA.strip().split(";"):
+        if statement.strip():
+            db.execute(statement)
+
+
+def remove_checkpoint(path: str) -> None:
+    """Deletes a checkpoint file with its write-ahead log, if there."""
+    for suffix in ("", "-wal", "-shm"):
+        try:
+            os.remove(path + suffix)
+        except FileNotFoundError:
+            pass
+
+
 def _canonical(identity: dict) -> str:
     return json.dumps(identity, sort_keys=True, separators=(",", ":"))
 
@@ -109,9 +125,7 @@ class Checkpoint:
     def _create(self) -> None:
         db = self._db
         db.execute("BEGIN IMMEDIATE")
-        for statement in _SCHEMA.strip().split(";"):
-            if statement.strip():
-                db.execute(statement)
+        _make_tables(db)
         db.executemany("INSERT OR IGNORE INTO run VALUES (?, ?)",
                        [("format", json.dumps(FORMAT)), ("identity", _canonical(self.identity)),
                         ("seed", json.dumps(secrets.randbits(63)))])
@@ -170,9 +184,7 @@ class Checkpoint:
         os.replace(self.path, damaged)
         fresh = self._connect()
         fresh.execute("BEGIN IMMEDIATE")
-        for statement in _SCHEMA.strip().split(";"):
-            if statement.strip():
-                fresh.execute(statement)
+        _make_tables(fresh)
         fresh.executemany("INSERT OR REPLACE INTO run VALUES (?, ?)", list(run.items()))
         fresh.executemany("INSERT OR IGNORE INTO evaluations VALUES (?, ?, ?, ?, ?)", good)
         fresh.execute("COMMIT")
@@ -251,11 +263,7 @@ class Checkpoint:
     def remove(self) -> None:
         """Closes and deletes the file (after the run's result is safe)."""
         self.close()
-        for suffix in ("", "-wal", "-shm"):
-            try:
-                os.remove(self.path + suffix)
-            except FileNotFoundError:
-                pass
+        remove_checkpoint(self.path)
 
     def __enter__(self) -> "Checkpoint":
         return self
