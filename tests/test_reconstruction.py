@@ -240,3 +240,87 @@ def test_rational_residues():
     p1 = tarnwick.WORD_PRIMES[3]
     r, ok = tarnwick.rational_residues(np.asarray([3, -4]), np.asarray([7, p1]), p1)
     assert ok.tolist() == [True, False] and int(r[0]) == 3 * pow(7, -1, p1) % p1
+
+
+def test_functions_sharing_denominators_are_exact():
+    # Reduction tables have few distinct denominators: functions that share
+    # one are solved from their representative's; the results stay exact.
+    rng = random.Random(11)
+    dens = [random_polynomial(rng, 3, 5, 6, 10**4), random_polynomial(rng, 3, 3, 4, 10**6)]
+    functions = [(random_polynomial(rng, 3, rng.randint(0, 7), 8, 10**5), dens[i % 2]) for i in range(6)]
+    functions.append((random_polynomial(rng, 3, 4, 5, 10**3), {(0, 0, 0): Fraction(1)}))
+    got = reconstruct(box_of(functions), 3)
+    for g, (num, den) in zip(got, functions):
+        assert g.same_function(as_function(3, num, den))
+
+
+def _grid_run(functions, p, shift, grid, ts, check=2):
+    """The homogenised grid driven by hand over `functions` (num, den dicts)."""
+    box = box_of(functions)
+    g = tarnwick.GridReconstruction(p, len(functions), shift, grid, ts)
+    count = 2 * check + 4
+    while True:
+        status = g.probe(box(g.probe_points(0, count), p), check)
+        if not status.any():
+            break
+        count += 4
+    g.plan()
+    for level in range(1, g.levels):
+        assert not g.add_level(level, box(g.level_points(level), p)).any()
+    return g, g.results()
+
+
+def test_a_denominator_equal_only_on_the_probe_line_is_not_shared():
+    # D2 = D1 + (x2 - s2 - y0 (x1 - s1)) x1 agrees with D1 on the probe line
+    # x = s + t (1, y0): the two look alike after the probe, and only the
+    # later levels tell them apart.
+    p = tarnwick.WORD_PRIMES[0]
+    rng = random.Random(5)
+    s1, s2, y0 = 17, 23, 5
+    shift, grid = [s1, s2], [[y0] + rng.sample(range(100, 10**6), 12)]
+    ts = rng.sample(range(1, 10**6), 40)
+    d1 = {(0, 0): Fraction(3), (1, 0): Fraction(2), (0, 1): Fraction(-1), (1, 1): Fraction(5)}
+    d2 = dict(d1)
+    for e, c in (((1, 1), 1), ((2, 0), -y0), ((1, 0), y0 * s1 - s2)):
+        d2[e] = d2.get(e, 0) + c
+    nums = [random_polynomial(rng, 2, 3, 6, 100) for _ in range(5)]
+    functions = [(nums[0], d1), (nums[1], d2), (nums[2], d1), (nums[3], d1), (nums[4], {(0, 0): Fraction(1)})]
+    g, (exps, coeffs, offsets) = _grid_run(functions, p, shift, grid, ts)
+    assert g.shared_denominators == 2   # the two others over d1; d2 fell back to a full solve
+    points = [[rng.randrange(p) for _ in range(2)] for _ in range(4)]
+    truth = box_of(functions)(np.asarray(points, dtype=np.uint64), p)
+    for c in range(len(functions)):
+        def value(a, b, x):
+            return sum(int(k) * pow(x[0], int(e[0]), p) * pow(x[1], int(e[1]), p)
+                       for e, k in zip(exps[a:b], coeffs[a:b])) % p
+        for i, x in enumerate(points):
+            num = value(offsets[2 * c], offsets[2 * c + 1], x)
+            den = value(offsets[2 * c + 1], offsets[2 * c + 2], x)
+            assert num == int(truth[i, c]) * den % p
+
+
+def test_fraction_residues_against_python_integers():
+    from tarnwick_reconstruct.engine import _from_ints
+    p = tarnwick.WORD_PRIMES[1]
+    fracs = [(3, 7), (-4, 9), (2**150 + 1, 3**70), (-(2**200), 1), (0, 5), (5, p * 3)]
+    num = _from_ints([abs(a) for a, _ in fracs], 4)
+    den = _from_ints([b for _, b in fracs], 4)
+    r, ok = tarnwick.fraction_residues(num, np.asarray([a < 0 for a, _ in fracs]), den, p)
+    assert ok.tolist() == [True] * 5 + [False]
+    assert r.tolist()[:5] == [a * pow(b, -1, p) % p for a, b in fracs[:5]] and int(r[5]) == 0
+
+
+def test_groups_of_numbers_stand_or_fall_together():
+    # the second of three groups holds a number that two primes cannot make:
+    # the rest of that group is not tried, the other groups are whole
+    from tarnwick_reconstruct.engine import rational_numbers
+    ps = list(tarnwick.WORD_PRIMES[:2])
+    fracs = [Fraction(1, 3), Fraction(-2, 5), Fraction(7), Fraction(3**60, 2**70 + 1), Fraction(9, 4), Fraction(5)]
+    res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
+    num, den, ok = rational_numbers(res, ps, [2, 5, 6])
+    assert ok.tolist() == [True, True, True, False, False, True]
+    assert (num[4], den[4]) == (0, 0) and Fraction(num[5], den[5]) == 5
+    with pytest.raises(ValueError, match="last of ends"):
+        tarnwick.rational_reconstruct(res, ps, [2, 5])
+    with pytest.raises(ValueError, match="not ascending"):
+        tarnwick.rational_reconstruct(res, ps, [3, 2, 6])

@@ -294,47 +294,91 @@ def _wang(u: int, m: int) -> tuple[int, int] | None:
     return (r1, t1) if t1 > 0 else (-r1, -t1)
 
 
-def rational_numbers(residues: np.ndarray, primes: Sequence[int]):
+def rational_limbs(residues: np.ndarray, primes: Sequence[int], ends: Sequence[int] | None = None):
     """Fractions from residues (one row per prime, one column per number):
-    (numerators, denominators, ok). Numbers that all fit in 64 bits come as
-    int64 arrays, others as lists of Python ints; entries where ok is False
-    are 0 / 0 and need more primes."""
+    (numerator magnitudes, negative, denominators, ok), magnitudes as
+    little-endian 64-bit limbs (shape (count, limbs)); entries where ok is
+    False are 0 / 0 and need more primes. `ends` cuts the numbers into groups
+    that stand or fall together (group g ends before ends[g]): after a
+    group's first failure the rest of it is not tried."""
     residues = np.ascontiguousarray(residues, dtype=np.uint64)
     k = len(primes)
     if k <= 4:
-        num, negative, den, ok = tarnwick.rational_reconstruct(residues, list(primes))
-        if not num[:, 1:].any() and not den[:, 1:].any() and num[:, 0].max(initial=0) < 2**63 \
-                and den[:, 0].max(initial=0) < 2**63:   # all fit in int64
-            n = num[:, 0].astype(np.int64)
-            return np.where(negative, -n, n), den[:, 0].astype(np.int64), ok
-        def big(limbs):   # column by column: far cheaper than a row at a time
-            cols = [limbs[:, j].tolist() for j in range(limbs.shape[1]) if limbs[:, j].any()]
-            if not cols:
-                return [0] * len(limbs)
-            out = cols[0]
-            for j, col in enumerate(cols[1:], 1):
-                out = [x | (y << (64 * j)) for x, y in zip(out, col)]
-            return out
-        nums = [-x if neg else x for x, neg in zip(big(num), negative.tolist())]
-        return nums, big(den), ok
+        return tarnwick.rational_reconstruct(residues, list(primes), ends)
     m = math.prod(primes)
     parts = [(m // p) * pow(m // p, -1, p) for p in primes]
     columns = [r.tolist() for r in residues]
-    nums, dens, oks = [], [], []
-    for j in range(residues.shape[1]):
-        got = _wang(sum(col[j] * w for col, w in zip(columns, parts)) % m, m)
-        nums.append(got[0] if got else 0)
-        dens.append(got[1] if got else 0)
-        oks.append(got is not None)
-    return nums, dens, np.asarray(oks, dtype=bool)
+    count = residues.shape[1]
+    nums, dens, oks = [0] * count, [0] * count, [False] * count
+    begin = 0
+    for end in (ends if ends is not None else range(1, count + 1)):
+        for j in range(begin, end):
+            got = _wang(sum(col[j] * w for col, w in zip(columns, parts)) % m, m)
+            if got is None:
+                break
+            nums[j], dens[j], oks[j] = got[0], got[1], True
+        begin = end
+    width = -(-math.isqrt(m).bit_length() // 64) + 1
+    negative = np.asarray([x < 0 for x in nums], dtype=bool)
+    return (_from_ints([abs(x) for x in nums], width), negative, _from_ints(dens, width),
+            np.asarray(oks, dtype=bool))
+
+
+def _from_ints(values: list[int], width: int) -> np.ndarray:
+    """Non-negative ints as (count, width) little-endian 64-bit limbs."""
+    raw = b"".join(v.to_bytes(8 * width, "little") for v in values)
+    return np.frombuffer(raw, dtype="<u8").reshape(len(values), width).astype(np.uint64)
+
+
+def _to_ints(limbs: np.ndarray, negative: np.ndarray | None = None) -> list[int]:
+    """(count, width) little-endian limbs as Python ints, negated where `negative`."""
+    if len(limbs) == 0:
+        return []
+    if not limbs[:, 1:].any():
+        small = limbs[:, 0]
+        if negative is None:
+            return small.tolist()
+        if small.max() < 2**63:
+            n = small.astype(np.int64)
+            return np.where(negative, -n, n).tolist()
+        out = small.tolist()
+    else:
+        raw = np.ascontiguousarray(limbs, dtype="<u8").tobytes()
+        size = 8 * limbs.shape[1]
+        out = [int.from_bytes(raw[i:i + size], "little") for i in range(0, len(raw), size)]
+    if negative is not None:
+        out = [-x if neg else x for x, neg in zip(out, negative.tolist())]
+    return out
+
+
+def rational_numbers(residues: np.ndarray, primes: Sequence[int], ends: Sequence[int] | None = None):
+    """As rational_limbs, with the fractions as lists of Python ints:
+    (numerators, denominators, ok)."""
+    num, negative, den, ok = rational_limbs(residues, primes, ends)
+    return _to_ints(num, negative), _to_ints(den), ok
+
+
+@dataclass
+class _Fractions:
+    """Coefficients as limbs: magnitudes of numerators, signs, denominators."""
+
+    num: np.ndarray
+    negative: np.ndarray
+    den: np.ndarray
+
+    def __len__(self) -> int:
+        return len(self.negative)
+
+    def part(self, begin: int, end: int) -> "_Fractions":
+        return _Fractions(self.num[begin:end], self.negative[begin:end], self.den[begin:end])
 
 
 @dataclass
 class _Candidate:
     num_exps: np.ndarray
     den_exps: np.ndarray
-    num: tuple   # numerators, denominators of the coefficients (int64 arrays or lists of ints)
-    den: tuple
+    num: _Fractions   # the coefficients of the numerator and of the denominator
+    den: _Fractions
 
 
 def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[int, _Candidate | None]:
@@ -349,17 +393,29 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     for primes, members in groups.items():
         rows = [np.concatenate([np.concatenate([ims[j].num_coeffs, ims[j].den_coeffs]) for _, ims in members])
                 for j in range(len(primes))]
-        nums, dens, ok = rational_numbers(np.stack(rows), primes)
+        ends = np.cumsum([len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members]).tolist()
+        num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends)
+        every = _Fractions(num, negative, den)
         at = 0
         for c, ims in members:
             a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
             if ok[at:at + a + b].all():
-                out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, (nums[at:at + a], dens[at:at + a]),
-                                    (nums[at + a:at + a + b], dens[at + a:at + a + b]))
+                out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, every.part(at, at + a),
+                                    every.part(at + a, at + a + b))
             else:
                 out[c] = None
             at += a + b
     return out
+
+
+def _joined(parts: list[_Fractions]) -> _Fractions:
+    width = max((p.num.shape[1] for p in parts), default=1)
+    def wide(x):
+        return x if x.shape[1] == width else np.pad(x, ((0, 0), (0, width - x.shape[1])))
+    if not parts:
+        return _Fractions(np.zeros((0, 1), np.uint64), np.zeros(0, bool), np.zeros((0, 1), np.uint64))
+    return _Fractions(np.concatenate([wide(p.num) for p in parts]), np.concatenate([p.negative for p in parts]),
+                      np.concatenate([wide(p.den) for p in parts]))
 
 
 def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate],
@@ -374,15 +430,12 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
     for c in keys:
         cand = candidates[c]
         for e, fr in ((cand.num_exps, cand.num), (cand.den_exps, cand.den)):
-            exps.append(e.reshape(len(fr[0]), n))
+            exps.append(e.reshape(len(fr), n))
             fracs.append(fr)
-            offsets.append(offsets[-1] + len(fr[0]))
+            offsets.append(offsets[-1] + len(fr))
     # residues of every candidate's coefficients at once
-    a = np.concatenate([np.mod(f[0], prime).astype(np.uint64) if isinstance(f[0], np.ndarray)
-                        else np.asarray([x % prime for x in f[0]], dtype=np.uint64) for f in fracs]) if fracs else []
-    b = np.concatenate([np.mod(f[1], prime).astype(np.uint64) if isinstance(f[1], np.ndarray)
-                        else np.asarray([x % prime for x in f[1]], dtype=np.uint64) for f in fracs]) if fracs else []
-    coeffs, ok = tarnwick.rational_residues(np.asarray(a, dtype=np.uint64), np.asarray(b, dtype=np.uint64), prime)
+    every = _joined(fracs)
+    coeffs, ok = tarnwick.fraction_residues(every.num, every.negative, every.den, prime)
     unusable = set()   # a denominator divisible by this prime: check with a later one
     bad = np.nonzero(~ok)[0]
     if len(bad):
@@ -417,15 +470,11 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     n = cands[0].num_exps.shape[1] if C else 0
 
     def gather(part):
-        exps = (np.concatenate([getattr(c, part + "_exps").reshape(len(getattr(c, part)[0]), n) for c in cands])
+        exps = (np.concatenate([getattr(c, part + "_exps").reshape(len(getattr(c, part)), n) for c in cands])
                 if C else np.zeros((0, n)))
         comp = np.repeat(np.arange(C), [len(getattr(c, part + "_exps")) for c in cands])
-        nums, dens = [], []
-        for c in cands:
-            a, b = getattr(c, part)
-            nums.extend(a.tolist() if isinstance(a, np.ndarray) else a)
-            dens.extend(b.tolist() if isinstance(b, np.ndarray) else b)
-        return exps.astype(np.int64), comp, nums, dens
+        every = _joined([getattr(c, part) for c in cands])
+        return exps.astype(np.int64), comp, _to_ints(every.num, every.negative), _to_ints(every.den)
     ne, nc, nn, nd = gather("num")
     de, dc, dn, dd = gather("den")
     if lift is not None:
@@ -440,14 +489,20 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     n_bounds = np.searchsorted(nc[on], np.arange(C + 1)).tolist()
     d_bounds = np.searchsorted(dc[od], np.arange(C + 1)).tolist()
     on, od = on.tolist(), od.tolist()
+    # coefficients in the sorted order
+    nn, nd = [nn[i] for i in on], [nd[i] for i in on]
+    dn, dd = [dn[i] for i in od], [dd[i] for i in od]
     out = []
     for c in range(C):
-        ni = on[n_bounds[c]:n_bounds[c + 1]]
-        di = od[d_bounds[c]:d_bounds[c + 1]]
-        scale = math.lcm(*(nd[i] for i in ni), *(dd[i] for i in di))
-        num = {n_rows[k]: nn[i] * (scale // nd[i]) for k, i in enumerate(ni, n_bounds[c]) if nn[i]}
-        den = {d_rows[k]: dn[i] * (scale // dd[i]) for k, i in enumerate(di, d_bounds[c])}
-        out.append(RationalFunction.from_integers(variables, num, den, ordered=True))
+        a, b = n_bounds[c], n_bounds[c + 1]
+        e, f = d_bounds[c], d_bounds[c + 1]
+        nv, dv = nn[a:b], dn[e:f]
+        scale = math.lcm(*nd[a:b], *dd[e:f])
+        if scale != 1:   # a common denominator for the whole function
+            nv = [v * (scale // q) for v, q in zip(nv, nd[a:b])]
+            dv = [v * (scale // q) for v, q in zip(dv, dd[e:f])]
+        out.append(RationalFunction.from_terms(variables, [t for t in zip(n_rows[a:b], nv) if t[1]],
+                                               list(zip(d_rows[e:f], dv))))
     return out
 
 

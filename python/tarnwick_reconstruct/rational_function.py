@@ -61,6 +61,26 @@ class RationalFunction:
             self.denominator = tuple((e, denominator[e] // common) for e in order)
         return self
 
+    @classmethod
+    def from_terms(cls, variables: Sequence[str], numerator: list[tuple[Monomial, int]],
+                   denominator: list[tuple[Monomial, int]]) -> "RationalFunction":
+        """From integer terms already in the canonical order, the numerator's
+        without zero coefficients: only the common factor and the sign are
+        taken out."""
+        if not denominator:
+            raise ZeroDivisionError("RationalFunction: the denominator is zero")
+        common = math.gcd(*(v for _, v in numerator), *(v for _, v in denominator))
+        if denominator[0][1] < 0:
+            common = -common
+        self = cls.__new__(cls)
+        self.variables = tuple(variables)
+        if common == 1:
+            self.numerator, self.denominator = tuple(numerator), tuple(denominator)
+        else:
+            self.numerator = tuple((e, v // common) for e, v in numerator)
+            self.denominator = tuple((e, v // common) for e, v in denominator)
+        return self
+
     # -- values ---------------------------------------------------------------
     def __call__(self, *point) -> Fraction:
         """The exact value at a point (numbers in the order of `variables`)."""

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "module/registrations.hpp"
 #include "reconstruct/homogenised_grid.hpp"
 #include "reconstruct/big_rational.hpp"
+#include "reconstruct/fraction_residues.hpp"
 #include "reconstruct/sparse_evaluate.hpp"
 
 namespace py = pybind11;
@@ -73,6 +75,8 @@ void register_reconstruct(py::module_& m) {
              py::arg("values"), py::arg("check"))
         .def("plan", &GridReconstruction::plan)
         .def_property_readonly("levels", &GridReconstruction::levels)
+        .def_property_readonly("shared_denominators", &GridReconstruction::shared_denominators,
+                               "Functions that took another function's denominator instead of solving for their own.")
         .def_property_readonly("degrees",
                                [](const GridReconstruction& g) {
                                    py::array_t<std::int32_t> out({g.components(), std::size_t{2}});
@@ -123,19 +127,33 @@ void register_reconstruct(py::module_& m) {
 
     m.def(
         "rational_reconstruct",
-        [](const U64Array& residues, const std::vector<std::uint64_t>& primes) {
+        [](const U64Array& residues, const std::vector<std::uint64_t>& primes,
+           const std::optional<std::vector<std::size_t>>& ends) {
             if (primes.empty() || primes.size() > MAX_RECONSTRUCTION_PRIMES || residues.ndim() != 2 ||
                 static_cast<std::size_t>(residues.shape(0)) != primes.size())
                 throw std::invalid_argument("residues must have shape (primes, count) for one to four primes");
             for (auto p : primes) WordField check(p);
             const auto count = static_cast<std::size_t>(residues.shape(1));
+            if (ends) {
+                std::size_t at = 0;
+                for (std::size_t g = 0; g < ends->size(); ++g) {
+                    if ((*ends)[g] < at || (*ends)[g] > count)
+                        throw std::invalid_argument("rational_reconstruct: ends[" + std::to_string(g) + "] = " +
+                                                    std::to_string((*ends)[g]) + " is not ascending within " +
+                                                    std::to_string(count) + " numbers");
+                    at = (*ends)[g];
+                }
+                if (at != count)
+                    throw std::invalid_argument("rational_reconstruct: the last of ends must be the count, " +
+                                                std::to_string(count));
+            }
             std::vector<BigFraction> out(count);
             py::array_t<bool> ok(count), negative(count);
             py::array_t<std::uint64_t> num({count, BIG_LIMBS}), den({count, BIG_LIMBS});
             {
                 py::gil_scoped_release unlocked;
                 reconstruct_fractions(residues.data(), count, primes.data(), primes.size(), count, out.data(),
-                                      ok.mutable_data());
+                                      ok.mutable_data(), ends ? ends->data() : nullptr, ends ? ends->size() : 0);
                 for (std::size_t i = 0; i < count; ++i) {
                     negative.mutable_data()[i] = out[i].negative;
                     std::copy(out[i].num.begin(), out[i].num.end(), num.mutable_data() + i * BIG_LIMBS);
@@ -144,10 +162,12 @@ void register_reconstruct(py::module_& m) {
             }
             return py::make_tuple(num, negative, den, ok);
         },
-        py::arg("residues"), py::arg("primes"),
+        py::arg("residues"), py::arg("primes"), py::arg("ends") = py::none(),
         "Wang's rational reconstruction of each column of residues (one row per prime, one to four "
         "distinct primes, Chinese remaindering across them): (numerator magnitudes, negative, denominators, "
-        "ok), magnitudes as little-endian 64-bit limbs, shape (count, 5).");
+        "ok), magnitudes as little-endian 64-bit limbs, shape (count, 5). `ends` cuts the columns into "
+        "groups that stand or fall together (group g ends before ends[g]): after a group's first failure "
+        "the rest of it is not tried and comes back as 0 / 0, not ok.");
 
     m.def(
         "rational_residues",
@@ -167,6 +187,29 @@ void register_reconstruct(py::module_& m) {
         },
         py::arg("numerators"), py::arg("denominators"), py::arg("prime"),
         "Residues n / d modulo prime from the residues of n and d: (residues, ok), ok false where d is 0.");
+
+    m.def(
+        "fraction_residues",
+        [](const U64Array& num, const py::array_t<bool, py::array::c_style | py::array::forcecast>& negative,
+           const U64Array& den, std::uint64_t prime) {
+            if (num.ndim() != 2 || den.ndim() != 2 || negative.ndim() != 1 || num.shape(0) != den.shape(0) ||
+                num.shape(1) != den.shape(1) || negative.shape(0) != num.shape(0))
+                throw std::invalid_argument("fraction_residues: numerators and denominators must be (count, limbs) "
+                                            "arrays of one shape and negative a vector of count flags");
+            WordField check(prime);
+            const auto count = static_cast<std::size_t>(num.shape(0)), limbs = static_cast<std::size_t>(num.shape(1));
+            py::array_t<std::uint64_t> out(count);
+            py::array_t<bool> ok(count);
+            {
+                py::gil_scoped_release unlocked;
+                fraction_residues(prime, limbs, num.data(), negative.data(), den.data(), count, out.mutable_data(),
+                                  ok.mutable_data());
+            }
+            return py::make_tuple(out, ok);
+        },
+        py::arg("numerators"), py::arg("negative"), py::arg("denominators"), py::arg("prime"),
+        "Residues modulo prime of the fractions (-1)^negative n / d, n and d as little-endian 64-bit limbs, "
+        "shape (count, limbs): (residues, ok), ok false where prime divides d.");
 
     m.def(
         "evaluate_sparse",

@@ -111,6 +111,8 @@ class GridReconstruction:
     def levels(self) -> int: ...
     @property
     def degrees(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def shared_denominators(self) -> int: ...
     def probe_points(self, begin: int, end: int) -> npt.NDArray[np.uint64]: ...
     def probe(self, values: npt.ArrayLike, check: int) -> npt.NDArray[np.uint8]: ...
     def plan(self) -> None: ...
@@ -119,9 +121,16 @@ class GridReconstruction:
     def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
 
 def rational_reconstruct(
-    residues: npt.ArrayLike, primes: Sequence[int]
+    residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
-    """Wang's rational reconstruction over one to four primes: (numerator limbs, negative, denominator limbs, ok)."""
+    """Wang's rational reconstruction over one to four primes: (numerator limbs, negative, denominator limbs, ok).
+    `ends` cuts the columns into groups that stand or fall together: after a group's first failure the rest
+    of it is not tried (0 / 0, not ok)."""
+
+def fraction_residues(
+    numerators: npt.ArrayLike, negative: npt.ArrayLike, denominators: npt.ArrayLike, prime: int
+) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
+    """Residues modulo prime of (-1)^negative n / d, n and d as (count, limbs) little-endian limbs: (residues, ok)."""
 
 def rational_residues(
     numerators: npt.ArrayLike, denominators: npt.ArrayLike, prime: int

@@ -57,6 +57,18 @@ void shift_right(Big& a, unsigned s) {  // s < 64
     for (std::size_t i = 0; i < BIG_LIMBS; ++i) a[i] = (a[i] >> s) | (i + 1 < BIG_LIMBS ? a[i + 1] << (64 - s) : 0);
 }
 
+// The 128 bits of a from bit s up: floor(a / 2^s) mod 2^128.
+inline unsigned __int128 bits_at(const Big& a, unsigned s) {
+    const unsigned limb = s / 64, bit = s % 64;
+    auto at = [&](unsigned i) { return i < BIG_LIMBS ? a[i] : std::uint64_t{0}; };
+    std::uint64_t lo = at(limb), mid = at(limb + 1), hi = at(limb + 2);
+    if (bit) {
+        lo = (lo >> bit) | (mid << (64 - bit));
+        mid = (mid >> bit) | (hi << (64 - bit));
+    }
+    return (static_cast<unsigned __int128>(mid) << 64) | lo;
+}
+
 unsigned bit_length(const Big& a) {
     for (std::size_t i = BIG_LIMBS; i-- > 0;)
         if (a[i]) return static_cast<unsigned>(64 * i + 64 - __builtin_clzll(a[i]));
@@ -143,6 +155,66 @@ bool coprime(const Big& a, const Big& b) {
     return compare(gcd(a, b), Big{1}) == 0;
 }
 
+// a / b for a quotient below 2^63 (bit_length(a) - bit_length(b) <= 62):
+// estimated from the leading 64 bits of b and the same bits of a, never too
+// large and at most a few too small, then corrected. rem = a - q b.
+std::uint64_t word_quotient(const Big& a, const Big& b, unsigned lb, Big& rem) {
+    const unsigned s = lb > 64 ? lb - 64 : 0;
+    const std::uint64_t top = static_cast<std::uint64_t>(bits_at(b, s));
+    const u128 num = bits_at(a, s);
+    std::uint64_t q;
+    if (top == ~std::uint64_t{0}) {
+        q = static_cast<std::uint64_t>(num >> 64);
+    } else {
+        const std::uint64_t d = top + 1, hi = static_cast<std::uint64_t>(num >> 64),
+                            lo = static_cast<std::uint64_t>(num);
+        if (hi == 0) {
+            q = lo / d;
+        } else {  // hi < d since the quotient fits in a word
+            std::uint64_t r;
+            asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+        }
+    }
+    rem = b;
+    mul_small_add(rem, q, 0);
+    Big r = a;
+    sub(r, rem);
+    while (compare(r, b) >= 0) {
+        sub(r, b);
+        ++q;
+    }
+    rem = r;
+    return q;
+}
+
+// a / b natively, by subtraction when the quotient is small (most are).
+// (Two thirds of Euclidean quotients are 1, 2 or 3, and a division costs
+// tens of cycles.) Precondition: a >= b > 0.
+inline u128 native_quotient(u128 a, u128 b) {
+    if ((a >> 64) == 0) return static_cast<std::uint64_t>(a) / static_cast<std::uint64_t>(b);
+    if ((a >> 2) < b) {
+        u128 q = 1, r = a - b;
+        while (r >= b) r -= b, ++q;
+        return q;
+    }
+    return a / b;
+}
+
+// t0 + q t1 for a quotient of any size below 2^128.
+Big cofactor_step(const Big& t0, const Big& t1, u128 q) {
+    Big tn = t1;
+    if ((q >> 64) == 0) {
+        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+    } else {
+        Big hi = t1;
+        mul_small_add(hi, static_cast<std::uint64_t>(q >> 64), 0);
+        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
+        add(tn, shifted_left(hi, 64));
+    }
+    add(tn, t0);
+    return tn;
+}
+
 // Both opinions from one pass of the extended Euclidean algorithm on (m, u),
 // which yields r_i = t_i u (mod m) with the signs of the t_i alternating:
 // - Monagan's maximal quotient: the pair (r_i, t_i) at the largest quotient
@@ -150,7 +222,9 @@ bool coprime(const Big& a, const Big& b) {
 //   bits; it finds unbalanced fractions (|n| d well below m) too;
 // - Wang's: the first pair with r_i <= bound = sqrt(m / 2), taken if
 //   t_i <= bound and gcd(r_i, t_i) = 1.
-// A wrong answer is possible either way, so callers verify.
+// The pass stops once Wang's pair is found and no later quotient can beat
+// the largest so far: a quotient r_{i-1} / r_i has at most bit_length(r_{i-1})
+// bits. A wrong answer is possible either way, so callers verify.
 bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned threshold, BigFraction& out) {
     if (is_zero(u)) {
         out = BigFraction{false, Big{}, Big{1}};
@@ -168,7 +242,8 @@ bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned thresho
                 balanced = BigFraction{neg, from128(b), from128(d)};
                 have_balanced = true;
             }
-            const u128 q = quotient(a, b);
+            if (have_balanced && best >= bits128(a)) break;
+            const u128 q = native_quotient(a, b);
             const unsigned qbits = bits128(q);
             if (qbits > best) {
                 best = qbits;
@@ -191,22 +266,14 @@ bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned thresho
                         balanced = BigFraction{negative, from128(b), t1};
                         have_balanced = true;
                     }
-                    const u128 q = quotient(a, b);
+                    if (have_balanced && best >= bits128(a)) break;
+                    const u128 q = native_quotient(a, b);
                     const unsigned qbits = bits128(q);
                     if (qbits > best) {
                         best = qbits;
                         candidate = BigFraction{negative, from128(b), t1};
                     }
-                    Big tn = t1;
-                    if ((q >> 64) == 0) {
-                        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
-                    } else {  // a quotient above 2^64: by halves
-                        Big hi = t1;
-                        mul_small_add(hi, static_cast<std::uint64_t>(q >> 64), 0);
-                        mul_small_add(tn, static_cast<std::uint64_t>(q), 0);
-                        add(tn, shifted_left(hi, 64));
-                    }
-                    add(tn, t0);
+                    Big tn = cofactor_step(t0, t1, q);
                     const u128 r = a - q * b;
                     a = b, b = r, t0 = t1, t1 = tn;
                     negative = !negative;
@@ -217,15 +284,22 @@ bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned thresho
                 balanced = BigFraction{negative, r1, t1};
                 have_balanced = true;
             }
-            Big rem = r0, tn = t0;
+            const unsigned l0 = bit_length(r0), l1 = bit_length(r1);
+            Big rem, tn;
             unsigned qbits = 0;
-            const unsigned lr = bit_length(r1);
-            for (int b = static_cast<int>(bit_length(r0)) - static_cast<int>(lr); b >= 0; --b) {
-                const Big s = shifted_left(r1, static_cast<unsigned>(b));
-                if (compare(s, rem) <= 0) {
-                    sub(rem, s);
-                    add(tn, shifted_left(t1, static_cast<unsigned>(b)));
-                    if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
+            if (l0 - l1 <= 62) {
+                const std::uint64_t q = word_quotient(r0, r1, l1, rem);
+                qbits = q ? static_cast<unsigned>(64 - __builtin_clzll(q)) : 0;
+                tn = cofactor_step(t0, t1, q);
+            } else {  // a quotient of 63 bits or more: binary long division
+                rem = r0, tn = t0;
+                for (int b = static_cast<int>(l0) - static_cast<int>(l1); b >= 0; --b) {
+                    const Big s = shifted_left(r1, static_cast<unsigned>(b));
+                    if (compare(s, rem) <= 0) {
+                        sub(rem, s);
+                        add(tn, shifted_left(t1, static_cast<unsigned>(b)));
+                        if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
+                    }
                 }
             }
             if (qbits > best) {
@@ -251,7 +325,8 @@ bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned thresho
 }  // namespace
 
 void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, const std::uint64_t* primes,
-                           std::size_t k, std::size_t count, BigFraction* out, bool* ok) {
+                           std::size_t k, std::size_t count, BigFraction* out, bool* ok, const std::size_t* ends,
+                           std::size_t groups) {
     if (k < 1 || k > MAX_RECONSTRUCTION_PRIMES) throw std::invalid_argument("reconstruction takes 1 to 4 primes");
     // Garner: x = c_0 + c_1 p_0 + c_2 p_0 p_1 + ..., with inverses of the partial products.
     std::array<std::uint64_t, MAX_RECONSTRUCTION_PRIMES> inv{};
@@ -265,8 +340,7 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
     Big half = M;
     shift_right(half, 1);
     const Big bound = isqrt(half);
-    auto work = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
+    auto one = [&](std::size_t i) {
         Big x{residues[i] % primes[0]}, partial{1};
         for (std::size_t j = 1; j < k; ++j) {
             const std::uint64_t p = primes[j];
@@ -283,13 +357,31 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
         // fraction there); without one, Wang's. The caller verifies either on
         // a fresh prime.
         ok[i] = two_opinions(x, M, bound, MAXIMAL_QUOTIENT_BITS, out[i]);
-    }
+        return ok[i];
     };
-    // Independent numbers: split them over the cores.
-    const std::size_t threads = count < 4096 ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::size_t> single;
+    if (ends == nullptr) {  // every number a group of its own
+        single.resize(count);
+        for (std::size_t i = 0; i < count; ++i) single[i] = i + 1;
+        ends = single.data();
+        groups = count;
+    }
+    if (groups > 0 && ends[groups - 1] != count) throw std::invalid_argument("the last group must end at count");
+    auto work = [&](std::size_t first, std::size_t last) {  // groups first .. last - 1
+        for (std::size_t g = first; g < last; ++g) {
+            std::size_t i = g == 0 ? 0 : ends[g - 1];
+            while (i < ends[g] && one(i)) ++i;
+            for (; i < ends[g]; ++i) {
+                out[i] = BigFraction{};
+                ok[i] = false;
+            }
+        }
+    };
+    // Independent groups: split them over the cores.
+    const std::size_t threads = count < 4096 ? 1 : std::min<std::size_t>(groups, std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
-    work(0, count / threads);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, groups * t / threads, groups * (t + 1) / threads);
+    work(0, threads > 0 ? groups / threads : 0);
     for (auto& th : pool) th.join();
 }
 

@@ -32,7 +32,13 @@ struct BigFraction {
 // MAXIMAL_QUOTIENT_BITS bits, its fraction is taken even when unbalanced
 // (|num| den well below M, one of them above Wang's bound). Either answer is a
 // candidate that the caller verifies on a fresh prime.
+//
+// ends, when given, cuts the numbers into `groups` consecutive groups (group g
+// ends before ends[g], the last end is count) that stand or fall together, as
+// the coefficients of one function do: after a group's first failure its
+// remaining numbers are not tried and come back as 0 / 0 with ok false.
 void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, const std::uint64_t* primes,
-                           std::size_t k, std::size_t count, BigFraction* out, bool* ok);
+                           std::size_t k, std::size_t count, BigFraction* out, bool* ok,
+                           const std::size_t* ends = nullptr, std::size_t groups = 0);
 
 }  // namespace tarnwick

@@ -244,7 +244,27 @@ void GridReconstruction::plan() {
             slots[slot_b(c, k)][0] = probe_den_[c][k];
         }
     }
+    // Equal denominators on the probe line (normalised, same degree) make a group.
+    rep_.resize(components_);
+    has_dependents_.assign(components_, 0);
+    level_b_.assign(components_, {});
+    std::map<std::vector<std::uint64_t>, std::size_t> first;
+    for (std::size_t c = 0; c < components_; ++c) {
+        rep_[c] = c;
+        if (dd_[c] <= 0) continue;
+        const auto [it, inserted] = first.emplace(probe_den_[c], c);
+        if (!inserted) {
+            rep_[c] = it->second;
+            has_dependents_[it->second] = 1;
+        }
+    }
     next_level_ = 1;
+}
+
+std::size_t GridReconstruction::shared_denominators() const {
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < rep_.size(); ++c) count += rep_[c] != c;
+    return count;
 }
 
 std::size_t GridReconstruction::per_line(int level) const {
@@ -314,8 +334,75 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
         const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
         if (ua > 0) prepare_elimination(ua, ub);
     }
-    for_components([&](std::size_t c) { status[c] = solve_level(c, level, values); });
+    // Representatives first: their dependents read the B values they leave.
+    for_components([&](std::size_t c) {
+        if (rep_[c] == c) status[c] = solve_level(c, level, values);
+    });
+    for_components([&](std::size_t c) {
+        if (rep_[c] == c) return;
+        if (status[rep_[c]] != GridStatus::ok) {
+            rep_[c] = c;
+            status[c] = solve_level(c, level, values);
+        } else {
+            status[c] = solve_level_shared(c, level, values);
+        }
+    });
     return status;
+}
+
+void GridReconstruction::low_parts(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& low_a,
+                                   std::vector<std::uint64_t>& low_b) const {
+    low_a.clear();
+    low_b.assign(1, F_.one);
+    for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, node));
+    for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) low_b.push_back(newton_at(values_[c][slot_b(c, k)], k, node));
+}
+
+GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, const std::uint64_t* values) {
+    const std::size_t u_line = per_line(level);
+    const std::size_t S = static_cast<std::size_t>(level);
+    const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
+    const std::size_t r = rep_[c];
+    if (ub == 0) return solve_level(c, level, values);  // the denominator is complete: numerator only
+    const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub), u = na + nb;
+    const std::uint64_t* v1_inverse = na > 0 ? elimination(ua).v1_inverse.data() : nullptr;
+    std::vector<std::uint64_t> low_a, low_b, w(u), x(na);
+    for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
+        const std::size_t row0 = (a - level_begin_[S]) * u_line;
+        const std::uint64_t* b = &level_b_[r][(a - level_begin_[S]) * nb];
+        low_parts(c, level, a, low_a, low_b);
+        // w_i = y_i + g_i B(t_i) = A(t_i) on every line point.
+        for (std::size_t i = 0; i < u; ++i) {
+            const std::uint64_t t = ts_[i];
+            const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
+            std::uint64_t lb = 0, la = 0, bt = 0;
+            for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
+            for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
+            for (std::size_t k = nb; k-- > 0;) bt = F_.add(F_.mul(bt, t), b[k]);
+            const std::uint64_t y = F_.mul(F_.sub(F_.mul(g, lb), la), tinv_pow_[i][S]);
+            w[i] = F_.add(y, F_.mul(g, bt));
+        }
+        // A from the first na points, confirmed by the other nb.
+        for (std::size_t k = 0; k < na; ++k) {
+            std::uint64_t v = 0;
+            const std::uint64_t* row = &v1_inverse[k * na];
+            for (std::size_t i = 0; i < na; ++i) v = F_.add(v, F_.mul(row[i], w[i]));
+            x[k] = v;
+        }
+        for (std::size_t i = na; i < u; ++i) {
+            std::uint64_t at = 0;
+            for (std::size_t k = na; k-- > 0;) at = F_.add(F_.mul(at, ts_[i]), x[k]);
+            if (at != w[i]) {  // another denominator after all
+                rep_[c] = c;
+                return solve_level(c, level, values);
+            }
+        }
+        for (int k = 0; k < ua; ++k) values_[c][slot_a(level + k)][a] = x[static_cast<std::size_t>(k)];
+        for (int k = 0; k < ub; ++k) values_[c][slot_b(c, level + k)][a] = b[k];
+    }
+    if (level <= dn_[c]) to_newton(values_[c][slot_a(level)], level);
+    if (level <= dd_[c]) to_newton(values_[c][slot_b(c, level)], level);
+    return GridStatus::ok;
 }
 
 GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::uint64_t* values) {
@@ -325,13 +412,11 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     const std::size_t u = static_cast<std::size_t>(ua + ub);
     if (u == 0) return GridStatus::ok;
     std::vector<std::uint64_t> M, x, low_a, low_b, g, y, b, w(u);
+    if (has_dependents_[c]) level_b_[c].assign(level_nodes(level) * static_cast<std::size_t>(ub), 0);
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         // The known low parts at this node.
-        low_a.clear();
-        low_b.assign(1, F_.one);
-        for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, a));
-        for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) low_b.push_back(newton_at(values_[c][slot_b(c, k)], k, a));
+        low_parts(c, level, a, low_a, low_b);
         // g_i and the right-hand side y_i = (g_i low_b(t_i) - low_a(t_i)) / t_i^S on each line point.
         g.resize(u);
         y.resize(u);
@@ -389,6 +474,10 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         }
         for (int k = 0; k < ua; ++k) values_[c][slot_a(level + k)][a] = x[static_cast<std::size_t>(k)];
         for (int k = 0; k < ub; ++k) values_[c][slot_b(c, level + k)][a] = x[static_cast<std::size_t>(ua + k)];
+        if (has_dependents_[c])
+            for (int k = 0; k < ub; ++k)
+                level_b_[c][(a - level_begin_[S]) * static_cast<std::size_t>(ub) + static_cast<std::size_t>(k)] =
+                    x[static_cast<std::size_t>(ua + k)];
     }
     if (level <= dn_[c]) to_newton(values_[c][slot_a(level)], level);
     if (level <= dd_[c]) to_newton(values_[c][slot_b(c, level)], level);

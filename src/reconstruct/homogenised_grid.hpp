@@ -80,6 +80,8 @@ public:
     void result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const;
     // result() of every function, on every core.
     void results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const;
+    // Functions that took a representative's denominator (none fell back to a full solve).
+    std::size_t shared_denominators() const;
 
 private:
     WordField F_;
@@ -107,11 +109,24 @@ private:
     // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far,
     // replaced by its Newton coefficients once level k is complete.
     std::vector<std::vector<std::vector<std::uint64_t>>> values_;
+    // Functions whose denominators agree on the probe line usually share the
+    // denominator: rep_[c] is the function whose B values c takes (c itself
+    // when none), and level_b_[rep] holds the rep's new B values at the
+    // current level's nodes, ub per node, for its dependents to read.
+    std::vector<std::size_t> rep_;
+    std::vector<std::uint8_t> has_dependents_;
+    std::vector<std::vector<std::uint64_t>> level_b_;
 
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
     void build_nodes(int depth);
     GridStatus solve_level(std::size_t c, int level, const std::uint64_t* values);
+    // solve_level for a function that takes its representative's B: only A is
+    // solved, and the remaining points confirm it; on any disagreement the
+    // function is solved in full and stops sharing.
+    GridStatus solve_level_shared(std::size_t c, int level, const std::uint64_t* values);
+    void low_parts(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& low_a,
+                   std::vector<std::uint64_t>& low_b) const;
     // For ua numerator unknowns on the lines t_0 .. t_{ua-1}: the inverse
     // Vandermonde matrix of those points (ua x ua) and, row j, the Lagrange
     // extrapolation E[j][i] = l_i(t_{ua+j}) (rows as many as some function
