@@ -343,9 +343,14 @@ def _to_ints(limbs: np.ndarray, negative: np.ndarray | None = None) -> list[int]
             return np.where(negative, -n, n).tolist()
         out = small.tolist()
     else:
-        raw = np.ascontiguousarray(limbs, dtype="<u8").tobytes()
-        size = 8 * limbs.shape[1]
-        out = [int.from_bytes(raw[i:i + size], "little") for i in range(0, len(raw), size)]
+        wide = limbs[:, 1:].any(axis=1)
+        used = int(np.nonzero(limbs.any(axis=0))[0][-1]) + 1
+        raw = np.ascontiguousarray(limbs[wide, :used], dtype="<u8").tobytes()
+        size, fb = 8 * used, int.from_bytes
+        column = np.empty(len(limbs), dtype=object)
+        column[~wide] = limbs[~wide, 0].tolist()
+        column[wide] = [fb(raw[i:i + size], "little") for i in range(0, len(raw), size)]
+        out = column.tolist()
     if negative is not None:
         out = [-x if neg else x for x, neg in zip(out, negative.tolist())]
     return out
@@ -484,14 +489,15 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     def order(exps, comp):   # component, then ascending total degree, then descending exponents
         keys = [-exps[:, i] for i in range(out_n - 1, -1, -1)] + [exps.sum(axis=1), comp]
         return np.lexsort(keys) if len(exps) else np.arange(0)
-    on, od = order(ne, nc), order(de, dc)
-    n_rows, d_rows = list(map(tuple, ne[on].tolist())), list(map(tuple, de[od].tolist()))
-    n_bounds = np.searchsorted(nc[on], np.arange(C + 1)).tolist()
-    d_bounds = np.searchsorted(dc[od], np.arange(C + 1)).tolist()
-    on, od = on.tolist(), od.tolist()
-    # coefficients in the sorted order
-    nn, nd = [nn[i] for i in on], [nd[i] for i in on]
-    dn, dd = [dn[i] for i in od], [dd[i] for i in od]
+    if lift is not None:   # the grid gives each function's terms in this order; a change of variables may not keep it
+        on, od = order(ne, nc), order(de, dc)
+        ne, nc, de, dc = ne[on], nc[on], de[od], dc[od]
+        on, od = on.tolist(), od.tolist()
+        nn, nd = [nn[i] for i in on], [nd[i] for i in on]
+        dn, dd = [dn[i] for i in od], [dd[i] for i in od]
+    n_rows, d_rows = list(map(tuple, ne.tolist())), list(map(tuple, de.tolist()))
+    n_bounds = np.searchsorted(nc, np.arange(C + 1)).tolist()
+    d_bounds = np.searchsorted(dc, np.arange(C + 1)).tolist()
     out = []
     for c in range(C):
         a, b = n_bounds[c], n_bounds[c + 1]
@@ -501,8 +507,8 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         if scale != 1:   # a common denominator for the whole function
             nv = [v * (scale // q) for v, q in zip(nv, nd[a:b])]
             dv = [v * (scale // q) for v, q in zip(dv, dd[e:f])]
-        out.append(RationalFunction.from_terms(variables, [t for t in zip(n_rows[a:b], nv) if t[1]],
-                                               list(zip(d_rows[e:f], dv))))
+        # (no zero coefficients: each is a fraction from a nonzero residue)
+        out.append(RationalFunction.from_terms(variables, list(zip(n_rows[a:b], nv)), list(zip(d_rows[e:f], dv))))
     return out
 
 

@@ -159,10 +159,29 @@ bool coprime(const Big& a, const Big& b) {
 // estimated from the leading 64 bits of b and the same bits of a, never too
 // large and at most a few too small, then corrected. rem = a - q b.
 std::uint64_t word_quotient(const Big& a, const Big& b, unsigned lb, Big& rem) {
-    const unsigned s = lb > 64 ? lb - 64 : 0;
+    std::uint64_t q;
+    if (lb <= 64) {  // a word divisor: exact (a has at most 126 bits)
+        const u128 num = low128(a);
+        const std::uint64_t d = b[0], hi = static_cast<std::uint64_t>(num >> 64),
+                            lo = static_cast<std::uint64_t>(num);
+        if (hi == 0) {
+            q = lo / d;
+        } else {  // hi < d since the quotient fits in a word
+            std::uint64_t r;
+            asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+        }
+        rem = b;
+        mul_small_add(rem, q, 0);
+        Big r = a;
+        sub(r, rem);
+        rem = r;
+        return q;
+    }
+    // The leading 64 bits of b have their top bit set: dividing by them plus
+    // one underestimates the quotient by at most a few.
+    const unsigned s = lb - 64;
     const std::uint64_t top = static_cast<std::uint64_t>(bits_at(b, s));
     const u128 num = bits_at(a, s);
-    std::uint64_t q;
     if (top == ~std::uint64_t{0}) {
         q = static_cast<std::uint64_t>(num >> 64);
     } else {
@@ -291,15 +310,24 @@ bool two_opinions(const Big& u, const Big& m, const Big& bound, unsigned thresho
                 const std::uint64_t q = word_quotient(r0, r1, l1, rem);
                 qbits = q ? static_cast<unsigned>(64 - __builtin_clzll(q)) : 0;
                 tn = cofactor_step(t0, t1, q);
-            } else {  // a quotient of 63 bits or more: binary long division
+            } else {
+                // A quotient of 63 bits or more (a small number over a large
+                // modulus makes one at once): long division in word-size
+                // chunks, the most significant first, each against r1 shifted
+                // to 62 bits below the remainder.
                 rem = r0, tn = t0;
-                for (int b = static_cast<int>(l0) - static_cast<int>(l1); b >= 0; --b) {
-                    const Big s = shifted_left(r1, static_cast<unsigned>(b));
-                    if (compare(s, rem) <= 0) {
-                        sub(rem, s);
-                        add(tn, shifted_left(t1, static_cast<unsigned>(b)));
-                        if (qbits == 0) qbits = static_cast<unsigned>(b) + 1;
-                    }
+                while (compare(rem, r1) >= 0) {
+                    const unsigned diff = bit_length(rem) - l1;
+                    const unsigned shift = diff > 62 ? diff - 62 : 0;
+                    const Big divisor = shifted_left(r1, shift);
+                    Big left;
+                    const std::uint64_t q = word_quotient(rem, divisor, bit_length(divisor), left);
+                    if (qbits == 0 && q) qbits = static_cast<unsigned>(64 - __builtin_clzll(q)) + shift;
+                    rem = left;
+                    Big step = t1;
+                    mul_small_add(step, q, 0);
+                    add(tn, shifted_left(step, shift));
+                    if (shift == 0) break;
                 }
             }
             if (qbits > best) {

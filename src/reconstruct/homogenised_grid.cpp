@@ -610,21 +610,33 @@ void GridReconstruction::assemble(std::size_t c, bool denominator, std::vector<s
         }
     }
     // Undo the shift: p(y) with y = x - s, one variable at a time.
+    std::vector<std::size_t> digit(n);
     std::size_t stride = 1;
     for (std::size_t v = 0; v < n; ++v, stride *= side) {
         const std::uint64_t h = F_.neg(shift_[v]);
-        for (std::size_t base = 0; base < size; ++base) {
-            if ((base / stride) % side != 0) continue;
-            // Terms have total degree <= degree: the fiber is as long as the other exponents leave room for.
-            std::size_t others = 0;
-            for (std::size_t rest = base; rest != 0; rest /= side) others += rest % side;
-            if (others > static_cast<std::size_t>(degree)) continue;
+        // Every base index with exponent 0 in v and the other exponents
+        // summing to at most the degree, by an odometer over the digits
+        // (the fiber along v is as long as the other exponents leave room for).
+        std::fill(digit.begin(), digit.end(), 0);
+        std::size_t base = 0, others = 0;
+        while (true) {
             const std::size_t len = static_cast<std::size_t>(degree) - others + 1;
             for (std::size_t i = 0; i + 1 < len; ++i)
                 for (std::size_t j = len - 1; j-- > i;) {
                     std::uint64_t& cj = dense[base + j * stride];
                     cj = F_.add(cj, F_.mul(h, dense[base + (j + 1) * stride]));
                 }
+            // next base: increase the lowest digit other than v that leaves the sum within the degree
+            std::size_t u = 0, place = 1;
+            for (; u < n; ++u, place *= side) {
+                if (u == v) continue;
+                if (others < static_cast<std::size_t>(degree)) {
+                    ++digit[u], ++others, base += place;
+                    break;
+                }
+                others -= digit[u], base -= digit[u] * place, digit[u] = 0;
+            }
+            if (u == n) break;
         }
     }
 }
