@@ -107,7 +107,8 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     polynomials in the family's quantities, as programs over the variables."""
     import random as _random
 
-    from tarnwick_family.sectors import KinematicPolynomial, find_sectors, sector_of, symmetry_relation_table
+    from tarnwick_family.sectors import (KinematicPolynomial, distinct_sorted, find_sectors, sector_of,
+                                        symmetry_relation_table)
 
     n = family.size
     numeric = family
@@ -124,7 +125,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     seed_array = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
     seed_sectors = (seed_array > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
     closure: set[int] = set()
-    for s in np.unique(seed_sectors).tolist():
+    for s in distinct_sorted(seed_sectors).tolist():
         sub = s
         while True:   # every subsector of s
             closure.add(sub)

@@ -227,6 +227,13 @@ class SectorMaps:
     selfmaps: dict[int, list[tuple[np.ndarray, list[int]]]] = field(default_factory=dict)
 
 
+def distinct_sorted(x) -> np.ndarray:
+    """The distinct values of an integer array, ascending. (np.unique without
+    return_index imports numpy.ma on first use, a tenth of a small reduction.)"""
+    a = np.sort(np.asarray(x).ravel())
+    return a[np.concatenate(([True], a[1:] != a[:-1]))] if len(a) else a
+
+
 def _popcount(x: np.ndarray) -> np.ndarray:
     if hasattr(np, "bitwise_count"):   # numpy >= 2
         return np.bitwise_count(x)
@@ -360,7 +367,7 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
             continue
         sub = img[ok][:, bits]
         targets = np.bitwise_or.reduce(np.left_shift(1, sub), axis=1)
-        distinct = np.unique(targets)
+        distinct = distinct_sorted(targets)
         whole = _popcount(distinct) == len(bits)
         good_targets = set(distinct[whole].tolist())
         # onto a sector seen before: a unique one if there is one, else a
@@ -590,7 +597,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     one = coefficient_index(_ONE)
     blocks_e, blocks_c, sizes = [], [], []
     loose: list = []   # seeds whose relation folds a term onto the seed itself: one at a time
-    for s in np.unique(sectors).tolist():
+    for s in distinct_sorted(sectors).tolist():
         todo = _maps_of(maps, s)
         if not todo:
             continue
