@@ -193,9 +193,13 @@ def _external_maps(family) -> list[np.ndarray]:
     return out
 
 
-def momentum_maps(family) -> np.ndarray:
-    """Every change of momenta considered, as (L+E) x (L+E) integer matrices T
-    acting on coefficient rows: q' = q T."""
+def momentum_parts(family) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The changes of momenta considered, q' = q T with T = [[A, B], [0, X]]
+    on coefficient rows over (loop momenta, external momenta): the loop
+    matrices A (entries -1, 0, 1, determinant +-1), the shifts B of the loop
+    momenta by external ones (entries -1, 0, 1) and the maps X of the
+    external momenta that keep every scalar product. Every combination is one
+    map, ordered (X, A, B) with B fastest."""
     L, E = family.loops, family.externals
     loops = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * L)), dtype=np.int64).reshape(-1, L, L)
     loops = loops[np.abs(np.round(np.linalg.det(loops.astype(float)))) == 1] if L else loops
@@ -207,12 +211,28 @@ def momentum_maps(family) -> np.ndarray:
     if nm * ns * ne > MAX_MAPS:
         raise ValueError(f"the symmetry search would try {nm * ns * ne:,} changes of momenta (more than "
                          f"{MAX_MAPS:,}) for {L} loops and {E} external momenta; reduce with symmetries=False")
-    mats = np.zeros((ne, nm, ns, L + E, L + E), dtype=np.int64)
-    mats[:, :, :, :L, :L] = loops[None, :, None]
-    mats[:, :, :, :L, L:] = shifts[None, None, :]
-    mats[:, :, :, L:, L:] = externals[:, None, None]
-    mats = mats.reshape(-1, L + E, L + E)
-    return mats
+    return loops, shifts, externals
+
+
+def momentum_map(parts, index: int) -> np.ndarray:
+    """Map number `index` of momentum_parts as its (L+E) x (L+E) matrix T."""
+    loops, shifts, externals = parts
+    L, E = loops.shape[1], externals.shape[1]
+    x, rest = divmod(index, len(loops) * len(shifts))
+    m, b = divmod(rest, len(shifts))
+    T = np.zeros((L + E, L + E), dtype=np.int64)
+    T[:L, :L], T[:L, L:], T[L:, L:] = loops[m], shifts[b], externals[x]
+    return T
+
+
+class _LazyMaps:
+    """T[i]: the matrix of the i-th kept map, built when asked for."""
+
+    def __init__(self, parts, index: np.ndarray):
+        self.parts, self.index = parts, index
+
+    def __getitem__(self, i) -> np.ndarray:
+        return momentum_map(self.parts, int(self.index[int(i)]))
 
 
 @dataclass
@@ -331,11 +351,17 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     # that different vectors never share a code. The code is linear in the
     # image, so codes = Q (T w) without forming the images.
     Q = np.asarray(family.propagators, dtype=np.int64)
-    T = momentum_maps(family)
+    parts = momentum_parts(family)
+    loops, shifts, externals = parts
     width = L + E
-    bound = width * max(1, int(np.abs(Q).max())) * max(1, int(T.max(initial=0)), -int(T.min(initial=0)))
+    bound = width * max(1, int(np.abs(Q).max()))   # the entries of T are -1, 0, 1
     weights = ((2 * bound + 1) ** np.arange(width)).astype(np.int64)
-    codes = (T.astype(np.int64) @ weights) @ Q.T + bound * int(weights.sum())   # (maps, propagators)
+    wl, wp = weights[:L], weights[L:]
+    Ql, Qp = Q[:, :L], Q[:, L:]
+    # The code of q T is linear in T: one part per block of T, summed per map.
+    code_a = (loops @ wl) @ Ql.T                                      # (loop matrices, propagators)
+    code_b = (shifts @ wp) @ Ql.T
+    code_x = (externals @ wp) @ Qp.T + bound * int(weights.sum())
     table = {}
     for b in range(n):
         for sign in (1, -1):
@@ -343,19 +369,44 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
             table.setdefault(int(((v + bound) * weights).sum()), b)
     keys = np.asarray(sorted(table), dtype=np.int64)
     owner = np.asarray([table[k] for k in keys.tolist()], dtype=np.int64)
-    pos = np.clip(np.searchsorted(keys, codes), 0, len(keys) - 1)
-    img = np.where(keys[pos] == codes, owner[pos], -1)
     # the mass must match too
     masses = [Fraction(m) for m in family.masses]
     same_mass = np.asarray([[masses[a] == masses[b] for b in range(n)] for a in range(n)])
-    ok_mass = same_mass[np.arange(n)[None, :], np.maximum(img, 0)]
-    img = np.where((img >= 0) & ok_mass, img, -1)
     # Many changes of momenta move the propagators alike: one of each kind
-    # is enough (the relations of any of them hold).
-    if (n + 1) ** n < 2**62:
-        code = (img + 1) @ ((n + 1) ** np.arange(n, dtype=np.int64))
-        first = np.unique(code, return_index=True)[1]
-        img, T = img[first], T[first]
+    # is enough (the relations of any of them hold). The maps go through in
+    # blocks of one X each; of each kind the first map is kept.
+    patterned = (n + 1) ** n < 2**62
+    radix = (n + 1) ** np.arange(n, dtype=np.int64)
+    per_x = len(loops) * len(shifts)
+    kinds: dict[int, int] = {}
+    imgs, indices = [], []
+    for x in range(len(externals)):
+        codes = (code_a[:, None, :] + code_b[None, :, :] + code_x[x]).reshape(per_x, n)
+        pos = np.clip(np.searchsorted(keys, codes), 0, len(keys) - 1)
+        img = np.where(keys[pos] == codes, owner[pos], -1)
+        ok_mass = same_mass[np.arange(n)[None, :], np.maximum(img, 0)]
+        img = np.where((img >= 0) & ok_mass, img, -1)
+        if not patterned:
+            imgs.append(img)
+            indices.append(x * per_x + np.arange(per_x))
+            continue
+        kind = (img + 1) @ radix
+        values, first = np.unique(kind, return_index=True)
+        new = [i for i, v in enumerate(values.tolist()) if v not in kinds]
+        for i in new:
+            kinds[int(values[i])] = x * per_x + int(first[i])
+        imgs.append(img[first[new]])
+    if patterned:   # in the order of the kinds' codes
+        order = sorted(kinds)
+        img = np.concatenate(imgs) if imgs else np.zeros((0, n), dtype=np.int64)
+        kind_of = np.concatenate([((i + 1) @ radix) for i in imgs]) if imgs else np.zeros(0, dtype=np.int64)
+        sort = np.argsort(kind_of, kind="stable")
+        img = img[sort]
+        map_index = np.asarray([kinds[k] for k in order], dtype=np.int64)
+    else:
+        img = np.concatenate(imgs)
+        map_index = np.concatenate(indices)
+    T = _LazyMaps(parts, map_index)
     defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
     rep_of: dict[int, int] = {}
     for s in live:   # in order: unique sectors come first
@@ -435,6 +486,8 @@ class KinematicPolynomial:
         return KinematicPolynomial.of(other) - self
 
     def __mul__(self, other):
+        if not isinstance(other, KinematicPolynomial):   # a number: most products in the rewriting
+            return KinematicPolynomial({k: v * other for k, v in self.terms.items()}) if other else ZERO_POLYNOMIAL
         out: dict = {}
         for ka, va in self.terms.items():
             for kb, vb in KinematicPolynomial.of(other).terms.items():
@@ -460,6 +513,9 @@ class KinematicPolynomial:
             factors = [f"({c.numerator}/{c.denominator})"] + [f"({quantity_text(q)})^{e}" for q, e in k]
             parts.append("*".join(factors))
         return " + ".join(parts) or "0"
+
+
+ZERO_POLYNOMIAL = KinematicPolynomial({})
 
 
 def _decomposition(family, value=None):
