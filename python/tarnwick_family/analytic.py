@@ -15,6 +15,7 @@ reconstruction engine of tarnwick_reconstruct do the work; see `stats` and
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
 import random
@@ -207,14 +208,13 @@ def _spot_check(red, functions: list[RationalFunction], names: tuple[str, ...], 
     pts = np.asarray([[secrets.randbelow(prime) for _ in names] for _ in range(points)],
                      dtype=np.uint64).reshape(points, len(names))
     values, status = red.evaluate(pts, prime)
-    exps, coeffs, offsets = [], [], [0]
-    for f in functions:
-        for terms in (f.numerator, f.denominator):
-            exps.extend(e for e, _ in terms)
-            coeffs.extend(c % prime for _, c in terms)
-            offsets.append(len(coeffs))
-    pv = tarnwick.evaluate_sparse(prime, np.asarray(exps, dtype=np.int32).reshape(len(exps), len(names)),
-                                  np.asarray(coeffs, dtype=np.uint64), np.asarray(offsets, dtype=np.int64), pts)
+    polys = [terms for f in functions for terms in (f.numerator, f.denominator)]
+    offsets = np.concatenate([[0], np.cumsum([len(terms) for terms in polys])]).astype(np.int64)
+    count = int(offsets[-1])
+    exps = np.fromiter(itertools.chain.from_iterable(e for terms in polys for e, _ in terms), dtype=np.int32,
+                       count=count * len(names)).reshape(count, len(names))
+    coeffs = np.fromiter((c % prime for terms in polys for _, c in terms), dtype=np.uint64, count=count)
+    pv = tarnwick.evaluate_sparse(prime, exps, coeffs, offsets, pts)
     for k in range(points):
         if status[k]:
             continue
