@@ -193,6 +193,20 @@ def _external_maps(family) -> list[np.ndarray]:
     return out
 
 
+def _determinants(mats: np.ndarray) -> np.ndarray:
+    """Exact determinants of a stack of small integer matrices (k, L, L), by
+    the Leibniz sum (no floating point, and no BLAS threads woken up)."""
+    L = mats.shape[1]
+    out = np.zeros(len(mats), dtype=np.int64)
+    for perm in itertools.permutations(range(L)):
+        inversions = sum(1 for i in range(L) for j in range(i + 1, L) if perm[i] > perm[j])
+        term = np.ones(len(mats), dtype=np.int64)
+        for i in range(L):
+            term *= mats[:, i, perm[i]]
+        out += -term if inversions % 2 else term
+    return out
+
+
 def momentum_parts(family) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """The changes of momenta considered, q' = q T with T = [[A, B], [0, X]]
     on coefficient rows over (loop momenta, external momenta): the loop
@@ -202,7 +216,7 @@ def momentum_parts(family) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     map, ordered (X, A, B) with B fastest."""
     L, E = family.loops, family.externals
     loops = np.asarray(list(itertools.product((-1, 0, 1), repeat=L * L)), dtype=np.int64).reshape(-1, L, L)
-    loops = loops[np.abs(np.round(np.linalg.det(loops.astype(float)))) == 1] if L else loops
+    loops = loops[np.abs(_determinants(loops)) == 1] if L else loops
     shift_list = list(itertools.product((-1, 0, 1), repeat=L * E))
     shifts = np.asarray(shift_list, dtype=np.int64).reshape(len(shift_list), L, E)
     ext_list = _external_maps(family)
