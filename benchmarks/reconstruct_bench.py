@@ -5,8 +5,11 @@ reconstruction) on the benchmark families:
 
 For each family: variables, largest degrees, evaluations per prime, primes,
 the dense bound (unknown coefficients of the largest function: the fewest
-evaluations any dense method needs per prime), and the time spent learning
-(with generation), evaluating and reconstructing. Uses no data files."""
+evaluations any dense method needs per prime), the time spent learning
+(with generation), evaluating and reconstructing, and the share of the
+machine's CPU time that the hypervisor gave to other guests meanwhile
+("CPU stolen": on a shared virtual machine the figures grow with it). Uses
+no data files."""
 
 from __future__ import annotations
 
@@ -58,16 +61,37 @@ def double_box_case():
 CASES = {"box": box_case, "sunrise": sunrise_case, "doublebox": double_box_case}
 
 
+def cpu_ticks():
+    """(busy, stolen) CPU ticks of the whole machine so far (Linux), or None.
+    On a shared virtual machine the hypervisor may run other guests on our
+    cores: that time is "steal", and it slows every figure here."""
+    try:
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    return sum(fields[:3]) + sum(fields[5:7]), fields[7] if len(fields) > 7 else 0
+
+
+def steal_share(before, after) -> str:
+    if before is None or after is None:
+        return "n/a"
+    busy, stolen = after[0] - before[0], after[1] - before[1]
+    return f"{stolen / max(1, busy + stolen):.0%}"
+
+
 def run(name, threads):
     family, settings, what = CASES[name]()
+    ticks = cpu_ticks()
     start = time.perf_counter()
     table = reconstruct_family(family, threads=threads, **settings)
     total = time.perf_counter() - start
+    steal = steal_share(ticks, cpu_ticks())
     st, sec = table.stats, table.seconds
     print(f"| {family.name}, ({', '.join(family.variables)}), {what} | {len(table.targets)} x {len(table.masters)} | "
           f"{st.max_num_degree} / {st.max_den_degree} | {', '.join(map(str, st.evaluations))} | "
           f"{len(st.primes)} | {st.dense_bound} | {sec['learning']:.3f} s | {sec['evaluation']:.3f} s | "
-          f"{sec['reconstruction']:.3f} s | {total:.3f} s |", flush=True)
+          f"{sec['reconstruction']:.3f} s | {total:.3f} s | {steal} |", flush=True)
 
 
 def main():
@@ -76,8 +100,8 @@ def main():
     parser.add_argument("--threads", type=int, default=0)
     args = parser.parse_args()
     print("| family, variables, seeds, targets | targets x masters | max degrees num / den | evaluations per prime "
-          "| primes | dense bound | learning | evaluation | reconstruction | total |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| primes | dense bound | learning | evaluation | reconstruction | total | CPU stolen |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for name in args.family or ["box", "sunrise", "doublebox"]:
         run(name, args.threads)
 
