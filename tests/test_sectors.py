@@ -5,6 +5,7 @@ reductions with symmetries against reductions without them."""
 import random
 from fractions import Fraction
 
+import numpy as np
 import pytest
 
 import tarnwick
@@ -223,3 +224,12 @@ def test_double_box_integrals_reduce_to_the_eight_masters_of_the_literature():
     red = learn(SYMBOLIC_DOUBLE_BOX, top=DB_TOP, dots=1, numerators=2, targets=targets, symmetries=True)
     assert len(red.masters) == 8
     assert sum(all(x > 0 for x in m[:7]) for m in red.masters) == 2
+
+
+def test_exact_determinants_of_small_integer_matrices():
+    # against floating-point LU (exact after rounding for entries this small)
+    from tarnwick_family.sectors import _determinants
+    rng = np.random.default_rng(3)
+    for size in (1, 2, 3, 4):
+        mats = rng.integers(-3, 4, size=(200, size, size))
+        assert _determinants(mats).tolist() == np.round(np.linalg.det(mats.astype(float))).astype(int).tolist()
