@@ -8,8 +8,9 @@ dimensional shortcut and without symmetries, so that all three variables
 are interpolated and the evaluations are heavy; seeds from every sector with
 2 dots and 2 numerators, 36 targets. For each set of
 workers: the reconstruction stage (evaluations and interpolation, after
-learning), how much of the workers' time went idle, and the per-batch
-costs from which the README's estimate for many machines is made. Uses no
+learning), how much of the workers' time went idle, the per-batch
+costs from which the README's estimate for many machines is made, and the
+share of CPU time the hypervisor gave to other guests meanwhile. Uses no
 data files."""
 
 from __future__ import annotations
@@ -24,7 +25,7 @@ sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from tarnwick_family import Family, reconstruct_family  # noqa: E402
 from tarnwick_workers import DaskWorkers, ThreadWorkers  # noqa: E402
 
-from reconstruct_bench import DOUBLE_BOX, SUNRISE, sunrise_case  # noqa: E402
+from reconstruct_bench import DOUBLE_BOX, SUNRISE, cpu_ticks, steal_share, sunrise_case  # noqa: E402
 
 DOUBLE_BOX_DST = Family(
     loops=2, externals=3, propagators=DOUBLE_BOX.propagators, masses=[0] * 9,
@@ -46,9 +47,11 @@ CASES = {"doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + (
 
 def run(case: str, label: str, workers) -> dict:
     family, settings, what = CASES[case]()
+    ticks = cpu_ticks()
     start = time.perf_counter()
     table = reconstruct_family(family, workers=workers, **settings)
     total = time.perf_counter() - start
+    steal = steal_share(ticks, cpu_ticks())
     st = table.stats
     stage = st.wall_seconds
     batches = max(1, st.batches)
@@ -59,7 +62,7 @@ def run(case: str, label: str, workers) -> dict:
                interpolation=st.reconstruction_seconds, table=table)
     print(f"| {family.name}, {what} | {label} | {row['learning']:.2f} s | {stage:.2f} s | {total:.2f} s | "
           f"{st.computed} | {100 * st.idle_share:.1f}% | {row['batch']:.1f} points, {1000 * row['batch_s']:.1f} ms "
-          f"on the worker |", flush=True)
+          f"on the worker | {steal} |", flush=True)
     return row
 
 
@@ -68,8 +71,9 @@ def main():
     parser.add_argument("--case", choices=sorted(CASES), default="doublebox")
     parser.add_argument("--skip-dask", action="store_true")
     args = parser.parse_args()
-    print("| family | workers | learning | reconstruction stage | total | evaluations | idle | per batch |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| family | workers | learning | reconstruction stage | total | evaluations | idle | per batch "
+          "| CPU stolen |")
+    print("|---|---|---|---|---|---|---|---|---|")
     rows = [run(args.case, "1 thread", ThreadWorkers(1)), run(args.case, "2 threads", ThreadWorkers(2))]
     if not args.skip_dask:
         cluster = DaskWorkers(local=2)
