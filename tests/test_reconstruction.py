@@ -242,16 +242,21 @@ def test_rational_residues():
     assert ok.tolist() == [True, False] and int(r[0]) == 3 * pow(7, -1, p1) % p1
 
 
-def test_functions_sharing_denominators_are_exact():
+@pytest.mark.parametrize("n", [1, 2, 3])
+def test_functions_sharing_denominators_are_exact(n):
     # Reduction tables have few distinct denominators: functions that share
-    # one are solved from their representative's; the results stay exact.
-    rng = random.Random(11)
-    dens = [random_polynomial(rng, 3, 5, 6, 10**4), random_polynomial(rng, 3, 3, 4, 10**6)]
-    functions = [(random_polynomial(rng, 3, rng.randint(0, 7), 8, 10**5), dens[i % 2]) for i in range(6)]
-    functions.append((random_polynomial(rng, 3, 4, 5, 10**3), {(0, 0, 0): Fraction(1)}))
-    got = reconstruct(box_of(functions), 3)
+    # one are solved from their representative's; the results stay exact,
+    # whatever their numerators' degrees (above, equal to or below the
+    # denominator's).
+    rng = random.Random(11 + n)
+    dens = [random_polynomial(rng, n, 5, 6, 10**4), random_polynomial(rng, n, 3, 4, 10**6)]
+    functions = [(random_polynomial(rng, n, rng.randint(0, 7), 8, 10**5), dens[i % 2]) for i in range(8)]
+    functions.append((random_polynomial(rng, n, 4, 5, 10**3), {(0,) * n: Fraction(1)}))
+    stats = ReconstructionStats()
+    got = reconstruct(box_of(functions), n, stats=stats)
     for g, (num, den) in zip(got, functions):
-        assert g.same_function(as_function(3, num, den))
+        assert g.same_function(as_function(n, num, den))
+    assert stats.shared_denominators >= 6   # the others over each of the two denominators
 
 
 def _grid_run(functions, p, shift, grid, ts, check=2):

@@ -52,6 +52,7 @@ class ReconstructionStats:
     evaluation_seconds: float = 0.0    # waiting for evaluations
     reconstruction_seconds: float = 0.0
     restarts: int = 0
+    shared_denominators: int = 0   # functions that took another's denominator (most at one prime)
     reused: int = 0            # points found in a checkpoint
     computed: int = 0          # points the workers evaluated, those asked for ahead included
     batches: int = 0           # batches they evaluated
@@ -208,6 +209,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     start = time.perf_counter()
     exps, coeffs, offsets = g.results()
     stats.reconstruction_seconds += time.perf_counter() - start
+    stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
     for dn, dd in degrees:
