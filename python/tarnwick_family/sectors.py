@@ -542,11 +542,29 @@ def _decomposition(family, value=None):
     G = [[value(x, n + u * E + v) for v, x in enumerate(row)] for u, row in enumerate(family.products)] if E else []
     pairs = [(i, j) for i in range(L) for j in range(i, L)]
 
+    def combination(pairs_of):
+        """sum of factor * x over (x, factor) pairs, x a number or a
+        KinematicPolynomial: accumulated term by term (the polynomials here
+        are linear in the quantities), a Fraction when no polynomial is in it."""
+        acc: dict = {}
+        symbolic = False
+        for x, factor in pairs_of:
+            if isinstance(x, KinematicPolynomial):
+                symbolic = True   # a polynomial, even times 0, makes a polynomial
+                if factor:
+                    for k, v in x.terms.items():
+                        acc[k] = acc.get(k, 0) + v * factor
+            elif x and factor:
+                acc[()] = acc.get((), 0) + Fraction(x) * factor
+        if symbolic:
+            return KinematicPolynomial(acc)
+        return Fraction(acc.get((), 0))
+
     def parts(q, m):
         ql, qp = q[:L], q[L:]
         row = [Fraction((1 if i == j else 2) * ql[i] * ql[j]) for i, j in pairs]
         row += [Fraction(2 * ql[i] * qp[k]) for i in range(L) for k in range(E)]
-        const = sum((qp[u] * qp[v] * G[u][v] for u in range(E) for v in range(E)), Fraction(0)) - m
+        const = combination([(G[u][v], qp[u] * qp[v]) for u in range(E) for v in range(E)] + [(m, -1)])
         return row, const
     A, c = zip(*(parts(family.propagators[b], value(family.masses[b], b)) for b in range(n)))
     # Inverse of A (rows: propagators, columns: scalar products): [A | I] reduced.
@@ -561,7 +579,7 @@ def _decomposition(family, value=None):
         ints = [int(x) for x in row]   # integers: q has integer coefficients
         used = [s for s in range(n) if ints[s]]
         w = [Fraction(sum(ints[s] * Aint[s][b] for s in used), den) for b in range(n)]
-        w0 = const - sum((w[b] * c[b] for b in range(n) if w[b]), Fraction(0))
+        w0 = combination([(const, 1)] + [(c[b], -w[b]) for b in range(n) if w[b]])
         return w, w0
     return expand
 
@@ -674,35 +692,81 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
         rows = seeds[sectors == s]
         numer = np.minimum(rows, 0)
         pos = np.maximum(rows, 0)
-        # group the seeds by their numerator powers
+        R = len(rows)
+        # group the seeds by their numerator powers: groups in ascending
+        # code, seeds in their order within a group
         base = int(-numer.min(initial=0)) + 1
         code = (-numer) @ (base ** np.arange(n, dtype=np.int64))
         order = np.argsort(code, kind="stable")
-        bounds = np.flatnonzero(np.diff(code[order])) + 1
-        for group in np.split(order, bounds):
-            pattern = numer[group[0]]
-            negative = tuple((a, -int(pattern[a])) for a in range(n) if pattern[a] < 0)
-            nus = rows[group]
+        starts = np.concatenate([[0], np.flatnonzero(np.diff(code[order])) + 1])
+        group_sizes = np.diff(np.concatenate([starts, [R]]))
+        G = len(starts)
+        group_of = np.empty(R, dtype=np.int64)
+        group_of[order] = np.repeat(np.arange(G), group_sizes)
+        rank = np.empty(R, dtype=np.int64)   # place within its group
+        rank[order] = np.arange(R) - np.repeat(starts, group_sizes)
+        negatives = [tuple((a, -int(x)) for a, x in enumerate(numer[order[b]].tolist()) if x < 0) for b in starts]
+        bits = [a for a in range(n) if s >> a & 1]
+        per_map = []
+        for j, (T, img) in enumerate(todo):
+            e0 = np.zeros_like(rows)
+            for a in bits:
+                e0[:, img[a]] += pos[:, a]
+            shifts = [rewrite((s, j, neg), T, neg) for neg in negatives]
+            K = np.asarray([len(sh) for sh in shifts], dtype=np.int64)
+            table = np.asarray([d for sh in shifts for d, _ in sh], dtype=np.int64).reshape(-1, n)
+            first = np.concatenate([[0], np.cumsum(K)[:-1]])
+            # each seed's relation: the seed, then its image's terms
+            counts = K[group_of] + 1
+            row_of = np.repeat(np.arange(R), counts)
+            k = np.arange(int(counts.sum())) - np.repeat(np.cumsum(counts) - counts, counts)
+            image = k > 0
+            terms = rows[row_of].copy()
+            terms[image] = e0[row_of[image]] + table[first[group_of[row_of[image]]] + k[image] - 1]
+            folded = np.zeros(R, dtype=bool)
+            folded[row_of[image & (terms == rows[row_of]).all(axis=1)]] = True
+            per_map.append((shifts, K, first, counts, row_of, k, terms, folded))
+        # coefficients and the seeds that fold, in the order of groups, then maps
+        ids = [[None] * len(todo) for _ in range(G)]
+        for g in range(G):
+            members = order[starts[g]:starts[g] + group_sizes[g]]
             for j, (T, img) in enumerate(todo):
-                e0 = np.zeros_like(nus)
-                for a in range(n):
-                    if s >> a & 1:
-                        e0[:, img[a]] += pos[group, a]
-                shifts = rewrite((s, j, negative), T, negative)
-                terms = np.stack([nus] + [e0 + np.asarray(d, dtype=np.int64) for d, _ in shifts], axis=1)
-                folds = (terms[:, 1:, :] == nus[:, None, :]).all(axis=2).any(axis=1)
-                if folds.any():
+                shifts, _, _, _, _, _, _, folded = per_map[j]
+                sh = shifts[g]
+                fold = folded[members]
+                if fold.any():
                     # I(nu) = I(nu), a map that fixes the seed: nothing to say
-                    trivial = len(shifts) == 1 and shifts[0][1] == -1
-                    if not trivial:
-                        loose.extend((tuple(nus[i].tolist()), s, j, T, img) for i in np.flatnonzero(folds).tolist())
-                    terms = terms[~folds]
-                if not len(terms):
-                    continue
-                ids = np.asarray([one] + [coefficient_index(c) for _, c in shifts], dtype=np.int64)
-                blocks_e.append(terms.reshape(-1, n))
-                blocks_c.append(np.tile(ids, len(terms)))
-                sizes.extend([len(shifts) + 1] * len(terms))
+                    if not (len(sh) == 1 and sh[0][1] == -1):
+                        loose.extend((tuple(rows[i].tolist()), s, j, T, img) for i in members[fold].tolist())
+                if not fold.all():
+                    ids[g][j] = [one] + [coefficient_index(c) for _, c in sh]
+        # every relation that is kept, ordered by (group, map, place in group)
+        rel_e, rel_c, rel_key, rel_len = [], [], [], []
+        J = len(todo)
+        for j in range(J):
+            shifts, K, first, counts, row_of, k, terms, folded = per_map[j]
+            keep = ~folded[row_of]
+            table_ids = np.asarray([x for g in range(G) for x in (ids[g][j] or [0] * (int(K[g]) + 1))[1:]],
+                                   dtype=np.int64)
+            coeffs = np.full(len(k), one, dtype=np.int64)
+            image = k > 0
+            coeffs[image] = table_ids[first[group_of[row_of[image]]] + k[image] - 1]
+            rel_e.append(terms[keep])
+            rel_c.append(coeffs[keep])
+            kept_rows = np.flatnonzero(~folded)
+            rel_key.append((group_of[kept_rows] * J + j) * R + rank[kept_rows])
+            rel_len.append(counts[kept_rows])
+        e_all, c_all = np.concatenate(rel_e), np.concatenate(rel_c)
+        key, length = np.concatenate(rel_key), np.concatenate(rel_len)
+        if not len(key):
+            continue
+        begin = np.concatenate([[0], np.cumsum(length)[:-1]])
+        perm = np.argsort(key, kind="stable")
+        take = np.repeat(begin[perm], length[perm]) + (
+            np.arange(int(length.sum())) - np.repeat(np.cumsum(length[perm]) - length[perm], length[perm]))
+        blocks_e.append(e_all[take])
+        blocks_c.append(c_all[take])
+        sizes.extend(length[perm].tolist())
     for nu, s, j, T, img in loose:
         rel = _one_relation(nu, s, j, T, img, rewrite)
         if rel:
