@@ -329,3 +329,22 @@ def test_groups_of_numbers_stand_or_fall_together():
         tarnwick.rational_reconstruct(res, ps, [2, 5])
     with pytest.raises(ValueError, match="not ascending"):
         tarnwick.rational_reconstruct(res, ps, [3, 2, 6])
+
+
+def test_parts_of_several_stores_are_joined_in_order():
+    # candidates made over different primes keep their coefficients in
+    # stores of different widths; gathered back, each part in its place
+    from tarnwick_reconstruct.engine import _Fractions, _from_ints, _joined, _to_ints
+    rng = random.Random(2)
+    values = [[rng.getrandbits(rng.choice((10, 70, 150))) for _ in range(9)] for _ in range(2)]
+    stores = [_Fractions(_from_ints(v, w), np.asarray([x % 3 == 0 for x in v]), _from_ints([x + 1 for x in v], w))
+              for v, w in zip(values, (3, 4))]
+    parts = [stores[1].part(4, 7), stores[0].part(0, 2), stores[1].part(0, 1), stores[0].part(5, 9),
+             stores[0].part(3, 3)]
+    got = _joined(parts)
+    want = [(k, i) for k, (b, e) in [(1, (4, 7)), (0, (0, 2)), (1, (0, 1)), (0, (5, 9))] for i in range(b, e)]
+    assert _to_ints(got.num, got.negative) == [-values[k][i] if values[k][i] % 3 == 0 else values[k][i]
+                                               for k, i in want]
+    assert _to_ints(got.den) == [values[k][i] + 1 for k, i in want]
+    single = _joined([stores[0].part(2, 5), stores[0].part(0, 1)])
+    assert _to_ints(single.den) == [values[0][i] + 1 for i in (2, 3, 4, 0)]

@@ -376,16 +376,29 @@ class _Fractions:
     def __len__(self) -> int:
         return len(self.negative)
 
-    def part(self, begin: int, end: int) -> "_Fractions":
-        return _Fractions(self.num[begin:end], self.negative[begin:end], self.den[begin:end])
+    def part(self, begin: int, end: int) -> "_Part":
+        return _Part(self, begin, end)
+
+
+class _Part:
+    """Fractions begin..end of a _Fractions, not copied: thousands of
+    functions' coefficients are gathered back together at once (_joined)."""
+
+    __slots__ = ("store", "begin", "end")
+
+    def __init__(self, store: _Fractions, begin: int, end: int):
+        self.store, self.begin, self.end = store, begin, end
+
+    def __len__(self) -> int:
+        return self.end - self.begin
 
 
 @dataclass
 class _Candidate:
     num_exps: np.ndarray
     den_exps: np.ndarray
-    num: _Fractions   # the coefficients of the numerator and of the denominator
-    den: _Fractions
+    num: _Part   # the coefficients of the numerator and of the denominator
+    den: _Part
 
 
 def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[int, _Candidate | None]:
@@ -415,14 +428,29 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     return out
 
 
-def _joined(parts: list[_Fractions]) -> _Fractions:
-    width = max((p.num.shape[1] for p in parts), default=1)
-    def wide(x):
-        return x if x.shape[1] == width else np.pad(x, ((0, 0), (0, width - x.shape[1])))
-    if not parts:
-        return _Fractions(np.zeros((0, 1), np.uint64), np.zeros(0, bool), np.zeros((0, 1), np.uint64))
-    return _Fractions(np.concatenate([wide(p.num) for p in parts]), np.concatenate([p.negative for p in parts]),
-                      np.concatenate([wide(p.den) for p in parts]))
+def _joined(parts: list[_Part]) -> _Fractions:
+    """The fractions of `parts`, one after the other, as one _Fractions."""
+    stores: dict[int, tuple[int, _Fractions]] = {}
+    for p in parts:
+        if id(p.store) not in stores:
+            stores[id(p.store)] = (len(stores), p.store)
+    width = max((st.num.shape[1] for _, st in stores.values()), default=1)
+    count = len(parts)
+    begins = np.fromiter((p.begin for p in parts), dtype=np.int64, count=count)
+    lengths = np.fromiter((p.end - p.begin for p in parts), dtype=np.int64, count=count)
+    total = int(lengths.sum())
+    # the index of every fraction in its store
+    src = np.repeat(begins, lengths) + (np.arange(total) - np.repeat(np.cumsum(lengths) - lengths, lengths))
+    if len(stores) == 1:
+        (_, st), = stores.values()
+        return _Fractions(st.num[src], st.negative[src], st.den[src])
+    which = np.repeat(np.fromiter((stores[id(p.store)][0] for p in parts), dtype=np.int64, count=count), lengths)
+    out = _Fractions(np.zeros((total, width), np.uint64), np.zeros(total, bool), np.zeros((total, width), np.uint64))
+    for k, st in stores.values():
+        at = np.flatnonzero(which == k)
+        w = st.num.shape[1]
+        out.num[at, :w], out.negative[at], out.den[at, :w] = st.num[src[at]], st.negative[src[at]], st.den[src[at]]
+    return out
 
 
 def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate],
