@@ -248,6 +248,8 @@ void GridReconstruction::plan() {
     rep_.resize(components_);
     has_dependents_.assign(components_, 0);
     level_b_.assign(components_, {});
+    level_low_b_.assign(components_, {});
+    low_b_size_.assign(components_, 0);
     std::map<std::vector<std::uint64_t>, std::size_t> first;
     for (std::size_t c = 0; c < components_; ++c) {
         rep_[c] = c;
@@ -370,7 +372,11 @@ GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, cons
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         const std::uint64_t* b = &level_b_[r][(a - level_begin_[S]) * nb];
-        low_parts(c, level, a, low_a, low_b);
+        // low A of its own; low B is the representative's
+        low_a.clear();
+        for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, a));
+        const std::uint64_t* lb0 = &level_low_b_[r][(a - level_begin_[S]) * low_b_size_[r]];
+        low_b.assign(lb0, lb0 + low_b_size_[r]);
         // w_i = y_i + g_i B(t_i) = A(t_i) on every line point.
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
@@ -412,11 +418,17 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     const std::size_t u = static_cast<std::size_t>(ua + ub);
     if (u == 0) return GridStatus::ok;
     std::vector<std::uint64_t> M, x, low_a, low_b, g, y, b, w(u);
-    if (has_dependents_[c]) level_b_[c].assign(level_nodes(level) * static_cast<std::size_t>(ub), 0);
+    if (has_dependents_[c]) {
+        level_b_[c].assign(level_nodes(level) * static_cast<std::size_t>(ub), 0);
+        low_b_size_[c] = static_cast<std::size_t>(std::min(level, dd_[c] + 1));
+        level_low_b_[c].assign(level_nodes(level) * low_b_size_[c], 0);
+    }
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         // The known low parts at this node.
         low_parts(c, level, a, low_a, low_b);
+        if (has_dependents_[c])
+            std::copy(low_b.begin(), low_b.end(), level_low_b_[c].begin() + (a - level_begin_[S]) * low_b_size_[c]);
         // g_i and the right-hand side y_i = (g_i low_b(t_i) - low_a(t_i)) / t_i^S on each line point.
         g.resize(u);
         y.resize(u);
@@ -642,12 +654,18 @@ void GridReconstruction::assemble(std::size_t c, bool denominator, std::vector<s
 }
 
 void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const {
+    std::uint64_t scale = 0;
+    result_of(c, num, den, scale, nullptr, 0);
+}
+
+void GridReconstruction::result_of(std::size_t c, SparsePolynomial& num, SparsePolynomial& den, std::uint64_t& scale,
+                                   const SparsePolynomial* shared, std::uint64_t shared_scale) const {
     if (next_level_ <= depth_) throw std::logic_error("result() before the last level");
     const std::size_t n = shift_.size();
     std::vector<std::uint64_t> dn, dd;
     int degn = 0, degd = 0;
     assemble(c, false, dn, degn);
-    assemble(c, true, dd, degd);
+    if (shared == nullptr) assemble(c, true, dd, degd);
     auto collect = [&](const std::vector<std::uint64_t>& dense, int degree, std::vector<std::vector<int>>& exps,
                        std::vector<std::uint64_t>& vals) {
         if (degree < 0) return;
@@ -665,9 +683,12 @@ void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePoly
     std::vector<std::vector<int>> en, ed;
     std::vector<std::uint64_t> vn, vd;
     collect(dn, degn, en, vn);
-    collect(dd, degd, ed, vd);
-    if (vd.empty()) throw std::logic_error("reconstructed denominator is zero");
-    const std::uint64_t s = F_.inv(vd[0]);
+    if (shared == nullptr) {
+        collect(dd, degd, ed, vd);
+        if (vd.empty()) throw std::logic_error("reconstructed denominator is zero");
+    }
+    const std::uint64_t s = shared == nullptr ? F_.inv(vd[0]) : shared_scale;
+    scale = s;
     auto emit = [&](const std::vector<std::vector<int>>& e, const std::vector<std::uint64_t>& v, SparsePolynomial& p) {
         p.exponents.clear();
         p.coefficients.clear();
@@ -677,7 +698,10 @@ void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePoly
         }
     };
     emit(en, vn, num);
-    emit(ed, vd, den);
+    if (shared == nullptr)
+        emit(ed, vd, den);
+    else
+        den = *shared;
 }
 
 void GridReconstruction::for_components(const std::function<void(std::size_t)>& f) const {
@@ -687,7 +711,17 @@ void GridReconstruction::for_components(const std::function<void(std::size_t)>& 
 void GridReconstruction::results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const {
     num.assign(components_, {});
     den.assign(components_, {});
-    for_components([&](std::size_t c) { result(c, num[c], den[c]); });
+    // Representatives first: a function that shared a denominator to the
+    // end has exactly its representative's (the same values, node by node).
+    std::vector<std::uint64_t> scale(components_, 0);
+    const bool planned = rep_.size() == components_;
+    auto shared = [&](std::size_t c) { return planned && rep_[c] != c; };
+    for_components([&](std::size_t c) {
+        if (!shared(c)) result_of(c, num[c], den[c], scale[c], nullptr, 0);
+    });
+    for_components([&](std::size_t c) {
+        if (shared(c)) result_of(c, num[c], den[c], scale[c], &den[rep_[c]], scale[rep_[c]]);
+    });
 }
 
 }  // namespace tarnwick

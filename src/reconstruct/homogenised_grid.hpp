@@ -116,6 +116,10 @@ private:
     std::vector<std::size_t> rep_;
     std::vector<std::uint8_t> has_dependents_;
     std::vector<std::vector<std::uint64_t>> level_b_;
+    // ... and the rep's known low part of B at those nodes (the same for its
+    // dependents), low_b_size_ values per node.
+    std::vector<std::vector<std::uint64_t>> level_low_b_;
+    std::vector<std::size_t> low_b_size_;
 
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
@@ -127,6 +131,11 @@ private:
     GridStatus solve_level_shared(std::size_t c, int level, const std::uint64_t* values);
     void low_parts(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& low_a,
                    std::vector<std::uint64_t>& low_b) const;
+    // result() for c; with `shared` given, c took that representative's
+    // denominator through every level: the denominator and its normalising
+    // factor `scale` are the representative's, and only the numerator is built.
+    void result_of(std::size_t c, SparsePolynomial& num, SparsePolynomial& den, std::uint64_t& scale,
+                   const SparsePolynomial* shared, std::uint64_t shared_scale) const;
     // For ua numerator unknowns on the lines t_0 .. t_{ua-1}: the inverse
     // Vandermonde matrix of those points (ua x ua) and, row j, the Lagrange
     // extrapolation E[j][i] = l_i(t_{ua+j}) (rows as many as some function
