@@ -6,7 +6,8 @@ reconstruction) on the benchmark families:
 For each family: variables, largest degrees, evaluations per prime, primes,
 the dense bound (unknown coefficients of the largest function: the fewest
 evaluations any dense method needs per prime), the time spent learning
-(with generation), evaluating and reconstructing, and the share of the
+(with generation; and of it, finding the sectors and their symmetry
+relations), evaluating and reconstructing, and the share of the
 machine's CPU time that the hypervisor gave to other guests meanwhile
 ("CPU stolen": on a shared virtual machine the figures grow with it). Uses
 no data files."""
@@ -90,7 +91,8 @@ def run(name, threads):
     st, sec = table.stats, table.seconds
     print(f"| {family.name}, ({', '.join(family.variables)}), {what} | {len(table.targets)} x {len(table.masters)} | "
           f"{st.max_num_degree} / {st.max_den_degree} | {', '.join(map(str, st.evaluations))} | "
-          f"{len(st.primes)} | {st.dense_bound} | {sec['learning']:.3f} s | {sec['evaluation']:.3f} s | "
+          f"{len(st.primes)} | {st.dense_bound} | {sec['learning']:.3f} s | {sec['symmetries']:.3f} s | "
+          f"{sec['evaluation']:.3f} s | "
           f"{sec['reconstruction']:.3f} s | {total:.3f} s | {steal} |", flush=True)
 
 
@@ -100,8 +102,8 @@ def main():
     parser.add_argument("--threads", type=int, default=0)
     args = parser.parse_args()
     print("| family, variables, seeds, targets | targets x masters | max degrees num / den | evaluations per prime "
-          "| primes | dense bound | learning | evaluation | reconstruction | total | CPU stolen |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| primes | dense bound | learning | of it symmetries | evaluation | reconstruction | total | CPU stolen |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for name in args.family or ["box", "sunrise", "doublebox"]:
         run(name, args.threads)
 

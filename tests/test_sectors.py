@@ -200,6 +200,8 @@ def test_analytic_table_with_symmetries_equals_the_one_without():
     plain = reconstruct_family(SYMBOLIC_BOX, dots=2, numerators=1, targets=targets, symmetries=False)
     assert sym.masters == plain.masters and sym.table == plain.table
     assert len(sym.mapped_sectors) == 2 and not plain.mapped_sectors
+    # the search's share of the learning is reported
+    assert 0 < sym.seconds["symmetries"] < sym.seconds["learning"] and plain.seconds["symmetries"] == 0
 
 
 @pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 1, "m2": 1, "m3": 5, "d": 7}),

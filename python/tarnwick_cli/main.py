@@ -176,7 +176,8 @@ def run_reconstruct(argv: list[str]) -> int:
           + ", ".join(map(str, st.evaluations)))
     print(f"evaluations: {st.computed} computed, {st.reused} from the checkpoint; "
           f"{_plural(st.workers, 'worker', 'workers')}, idle {100 * st.idle_share:.1f}% of the time")
-    print(f"time: learning {sec['learning']:.3f} s, evaluation {sec['evaluation']:.3f} s, "
+    symmetries = f" (symmetries {sec['symmetries']:.3f} s)" if sec.get("symmetries") else ""
+    print(f"time: learning {sec['learning']:.3f} s{symmetries}, evaluation {sec['evaluation']:.3f} s, "
           f"reconstruction {sec['reconstruction']:.3f} s, total {sec['total']:.3f} s")
     for t in table.targets[:max(args.show, 0)]:
         terms = [f"({c.text()})*{_label(m)}" for m, c in table.expression(t).items()]

@@ -367,7 +367,8 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     table = {}
     for i, t in enumerate(red.targets):
         table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}
-    seconds = {"learning": learned - start, "evaluation": stats.evaluation_seconds,
+    seconds = {"learning": learned - start, "symmetries": red.symmetry_seconds,
+               "evaluation": stats.evaluation_seconds,
                "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
     return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
                              table, stats, seconds, zero_sectors=red.zero_sectors, unique_sectors=red.unique_sectors,

@@ -16,6 +16,7 @@ points over any odd prime below 2^63, on every core, the GIL released.
 from __future__ import annotations
 
 import secrets
+import time
 from dataclasses import dataclass, field
 from fractions import Fraction
 from typing import Iterable, Sequence
@@ -51,6 +52,7 @@ class LearnedReduction:
     zero_sectors: list = field(default_factory=list)
     unique_sectors: list = field(default_factory=list)
     mapped_sectors: dict = field(default_factory=dict)
+    symmetry_seconds: float = 0.0   # of the learning: finding the sectors and their relations
 
     @property
     def masters(self) -> list[Exponents]:
@@ -221,7 +223,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     programs = _programs(family)
     sym = None
     if symmetries:
+        began = time.perf_counter()
         sym = _symmetries(family, [tuple(e) for e in seed_list], [tuple(t) for t in targets], programs)
+        symmetry_seconds = time.perf_counter() - began
         seed_list = sym.seeds
         programs = programs + sym.programs
     if point is not None:
@@ -264,6 +268,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
             out.zero_sectors = [tuple(z >> a & 1 for a in range(family.size)) for z in sym.zero]
             out.unique_sectors = sym.unique
             out.mapped_sectors = sym.mapped
+            out.symmetry_seconds = symmetry_seconds
         return out
     raise FamilyError(f"learn: {attempts} random learning points all hit a vanishing kinematic denominator; "
                       f"the kinematics may be singular everywhere")
