@@ -49,6 +49,10 @@ bool evaluate_program(const WordField& F, const KinematicProgram& program, const
     for (const KinematicStep& s : program) {
         switch (s.op) {
             case KinOp::constant: {
+                if (s.b == 1) {  // an integer, as every literal of an expression is: no inversion
+                    st[top++] = F.from_int(s.a);
+                    break;
+                }
                 const std::uint64_t den = F.from_int(s.b);
                 if (den == 0) return false;
                 st[top++] = F.mul(F.from_int(s.a), F.inv(den));
