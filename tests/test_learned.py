@@ -218,6 +218,13 @@ def test_unlucky_points_are_flagged_not_returned():
     assert list(status) == [1, 0] and not values[0].any()
     # the evaluator is right next to the flagged points
     assert values[1].any()
+    # a constant denominator that the prime divides: a pole at every point of that prime
+    scaled = Family(loops=1, externals=0, propagators=[[1]], masses=["x/1000003"], dimension="d",
+                    variables=["x", "d"])
+    red = learn(scaled, dots=2, numerators=0, targets=[(3,)])
+    values, status = red.evaluate([[3, 5], [7, 9]], 1000003)
+    assert list(status) == [1, 1] and not values.any()
+    assert list(red.evaluate([[3, 5]], prime)[1]) == [0]
 
 
 def test_any_batch_size_gives_each_point_its_own_values():

@@ -225,6 +225,15 @@ class Expression:
             elif node.op == "^":
                 emit(node.args[0])
                 out.append((POW, node.value, 0))
+            elif node.op == "/" and node.args[1].op == "num" and node.args[1].value != 0:
+                # by a number: times its inverse, a constant the evaluator
+                # works out once per prime instead of dividing at every point
+                if node.args[0].op == "num":
+                    out.append((CONSTANT, node.args[0].value, node.args[1].value))
+                else:
+                    emit(node.args[0])
+                    out.append((CONSTANT, 1, node.args[1].value))
+                    out.append((MUL, 0, 0))
             else:
                 emit(node.args[0])
                 emit(node.args[1])

@@ -18,9 +18,18 @@ struct PrimeTables {
     const WordField F;
     LoopAlgebra algebra;
     std::vector<std::uint64_t> small;  // Montgomery form of -64 .. 64
-    explicit PrimeTables(std::uint64_t prime, const FamilyShape& shape) : F(prime) {
-        algebra = loop_algebra(F, shape);
+    // The kinematic programs' constants modulo this prime, once per batch
+    // instead of once per point; a program whose constant has a denominator
+    // divisible by the prime has a pole everywhere (constants_ok false).
+    std::vector<std::vector<std::uint64_t>> constants;
+    std::vector<char> constants_ok;
+    PrimeTables(std::uint64_t prime, const LearnedSystem& S) : F(prime) {
+        algebra = loop_algebra(F, S.shape);
         for (int x = -64; x <= 64; ++x) small.push_back(F.from_int(x));
+        constants.resize(S.kinematics.size());
+        constants_ok.resize(S.kinematics.size());
+        for (std::size_t q = 0; q < S.kinematics.size(); ++q)
+            constants_ok[q] = program_constants(F, S.kinematics[q], constants[q]);
     }
     std::uint64_t integer(std::int32_t x) const {
         return x >= -64 && x <= 64 ? small[static_cast<std::size_t>(x + 64)] : F.from_int(x);
@@ -59,7 +68,9 @@ public:
             if (!alive[l]) continue;
             for (int v = 0; v < S_.variables; ++v) point[v] = F.from_residue(residues[l * S_.variables + v]);
             for (std::size_t q = 0; q < Q; ++q)
-                if (!evaluate_program(F, S_.kinematics[q], point.data(), K_[l * Q + q])) alive[l] = false;
+                if (!P_.constants_ok[q] ||
+                    !evaluate_program(F, S_.kinematics[q], point.data(), K_[l * Q + q], P_.constants[q].data()))
+                    alive[l] = false;
             if (!alive[l]) {
                 status[l] = point_pole;
                 continue;
@@ -240,7 +251,7 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     const std::size_t width = S.outputs();
     std::unique_ptr<PrimeTables> tables;
     try {
-        tables = std::make_unique<PrimeTables>(prime, S.shape);
+        tables = std::make_unique<PrimeTables>(prime, S);
     } catch (const std::invalid_argument&) {
         // The propagators are degenerate modulo this prime: no point is usable.
         std::fill(out, out + count * width, 0);

@@ -36,8 +36,24 @@ void check_program(const KinematicProgram& program, int variables) {
     if (depth != 1) throw std::invalid_argument("malformed expression program");
 }
 
+bool program_constants(const WordField& F, const KinematicProgram& program, std::vector<std::uint64_t>& out) {
+    out.assign(program.size(), 0);
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        const KinematicStep& s = program[i];
+        if (s.op != KinOp::constant) continue;
+        if (s.b == 1) {
+            out[i] = F.from_int(s.a);
+            continue;
+        }
+        const std::uint64_t den = F.from_int(s.b);
+        if (den == 0) return false;
+        out[i] = F.mul(F.from_int(s.a), F.inv(den));
+    }
+    return true;
+}
+
 bool evaluate_program(const WordField& F, const KinematicProgram& program, const std::uint64_t* point,
-                      std::uint64_t& value) {
+                      std::uint64_t& value, const std::uint64_t* constants) {
     std::uint64_t stack[64];
     std::vector<std::uint64_t> big;
     std::uint64_t* st = stack;
@@ -46,9 +62,14 @@ bool evaluate_program(const WordField& F, const KinematicProgram& program, const
         st = big.data();
     }
     int top = 0;
-    for (const KinematicStep& s : program) {
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        const KinematicStep& s = program[i];
         switch (s.op) {
             case KinOp::constant: {
+                if (constants != nullptr) {
+                    st[top++] = constants[i];
+                    break;
+                }
                 if (s.b == 1) {  // an integer, as every literal of an expression is: no inversion
                     st[top++] = F.from_int(s.a);
                     break;

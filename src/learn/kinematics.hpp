@@ -33,9 +33,16 @@ using KinematicProgram = std::vector<KinematicStep>;
 void check_program(const KinematicProgram& program, int variables);
 
 // Value of `program` at `point` (Montgomery values, one per variable); false
-// when a division by zero (or a negative power of zero) happens.
+// when a division by zero (or a negative power of zero) happens. `constants`,
+// when given, holds program_constants() for this field: the constant steps
+// read their values from it instead of inverting denominators at every point.
 bool evaluate_program(const WordField& F, const KinematicProgram& program, const std::uint64_t* point,
-                      std::uint64_t& value);
+                      std::uint64_t& value, const std::uint64_t* constants = nullptr);
+
+// The values of the program's constant steps modulo F's prime (Montgomery),
+// one entry per step (0 at other steps); false when a constant's denominator
+// is divisible by the prime (then every point is a pole of the program).
+bool program_constants(const WordField& F, const KinematicProgram& program, std::vector<std::uint64_t>& out);
 
 // The shape of a family: L loop momenta, E external momenta, N propagators
 // with integer momentum coefficients over (l_1..l_L, p_1..p_E).
