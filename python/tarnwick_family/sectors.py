@@ -268,6 +268,12 @@ def distinct_sorted(x) -> np.ndarray:
     return a[np.concatenate(([True], a[1:] != a[:-1]))] if len(a) else a
 
 
+def _run_positions(lengths: np.ndarray) -> np.ndarray:
+    """0, 1, ..., lengths[0] - 1, 0, 1, ..., lengths[1] - 1, ...: each entry's
+    place within its run, for runs of the given lengths laid end to end."""
+    return np.arange(int(lengths.sum())) - np.repeat(np.cumsum(lengths) - lengths, lengths)
+
+
 def _popcount(x: np.ndarray) -> np.ndarray:
     if hasattr(np, "bitwise_count"):   # numpy >= 2
         return np.bitwise_count(x)
@@ -719,7 +725,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
             # each seed's relation: the seed, then its image's terms
             counts = K[group_of] + 1
             row_of = np.repeat(np.arange(R), counts)
-            k = np.arange(int(counts.sum())) - np.repeat(np.cumsum(counts) - counts, counts)
+            k = _run_positions(counts)
             image = k > 0
             terms = rows[row_of].copy()
             terms[image] = e0[row_of[image]] + table[first[group_of[row_of[image]]] + k[image] - 1]
@@ -762,8 +768,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
             continue
         begin = np.concatenate([[0], np.cumsum(length)[:-1]])
         perm = np.argsort(key, kind="stable")
-        take = np.repeat(begin[perm], length[perm]) + (
-            np.arange(int(length.sum())) - np.repeat(np.cumsum(length[perm]) - length[perm], length[perm]))
+        take = np.repeat(begin[perm], length[perm]) + _run_positions(length[perm])
         blocks_e.append(e_all[take])
         blocks_c.append(c_all[take])
         sizes.extend(length[perm].tolist())

@@ -373,9 +373,6 @@ class _Fractions:
     negative: np.ndarray
     den: np.ndarray
 
-    def __len__(self) -> int:
-        return len(self.negative)
-
     def part(self, begin: int, end: int) -> "_Part":
         return _Part(self, begin, end)
 

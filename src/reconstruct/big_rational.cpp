@@ -155,50 +155,35 @@ bool coprime(const Big& a, const Big& b) {
     return compare(gcd(a, b), Big{1}) == 0;
 }
 
-// a / b for a quotient below 2^63 (bit_length(a) - bit_length(b) <= 62):
-// estimated from the leading 64 bits of b and the same bits of a, never too
-// large and at most a few too small, then corrected. rem = a - q b.
+// floor(num / d) for a quotient that fits in a word (num < d 2^64).
+inline std::uint64_t divide_word(u128 num, std::uint64_t d) {
+    const std::uint64_t hi = static_cast<std::uint64_t>(num >> 64), lo = static_cast<std::uint64_t>(num);
+    if (hi == 0) return lo / d;
+    std::uint64_t q, r;  // hi < d: one hardware division of 128 by 64 bits
+    asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    return q;
+}
+
+// a / b for a quotient below 2^63 (bit_length(a) - bit_length(b) <= 62).
+// A word divisor divides exactly (a has at most 126 bits); a wider one is
+// estimated from the leading 64 bits of b (top bit set) and the same bits of
+// a: dividing by them plus one is never too large and at most a few too
+// small, then corrected. rem = a - q b.
 std::uint64_t word_quotient(const Big& a, const Big& b, unsigned lb, Big& rem) {
     std::uint64_t q;
-    if (lb <= 64) {  // a word divisor: exact (a has at most 126 bits)
-        const u128 num = low128(a);
-        const std::uint64_t d = b[0], hi = static_cast<std::uint64_t>(num >> 64),
-                            lo = static_cast<std::uint64_t>(num);
-        if (hi == 0) {
-            q = lo / d;
-        } else {  // hi < d since the quotient fits in a word
-            std::uint64_t r;
-            asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
-        }
-        rem = b;
-        mul_small_add(rem, q, 0);
-        Big r = a;
-        sub(r, rem);
-        rem = r;
-        return q;
-    }
-    // The leading 64 bits of b have their top bit set: dividing by them plus
-    // one underestimates the quotient by at most a few.
-    const unsigned s = lb - 64;
-    const std::uint64_t top = static_cast<std::uint64_t>(bits_at(b, s));
-    const u128 num = bits_at(a, s);
-    if (top == ~std::uint64_t{0}) {
-        q = static_cast<std::uint64_t>(num >> 64);
+    if (lb <= 64) {
+        q = divide_word(low128(a), b[0]);
     } else {
-        const std::uint64_t d = top + 1, hi = static_cast<std::uint64_t>(num >> 64),
-                            lo = static_cast<std::uint64_t>(num);
-        if (hi == 0) {
-            q = lo / d;
-        } else {  // hi < d since the quotient fits in a word
-            std::uint64_t r;
-            asm("divq %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
-        }
+        const unsigned s = lb - 64;
+        const std::uint64_t top = static_cast<std::uint64_t>(bits_at(b, s));
+        const u128 num = bits_at(a, s);
+        q = top == ~std::uint64_t{0} ? static_cast<std::uint64_t>(num >> 64) : divide_word(num, top + 1);
     }
     rem = b;
     mul_small_add(rem, q, 0);
     Big r = a;
     sub(r, rem);
-    while (compare(r, b) >= 0) {
+    while (compare(r, b) >= 0) {  // only after an estimate
         sub(r, b);
         ++q;
     }

@@ -352,12 +352,14 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
     return status;
 }
 
-void GridReconstruction::low_parts(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& low_a,
-                                   std::vector<std::uint64_t>& low_b) const {
-    low_a.clear();
-    low_b.assign(1, F_.one);
-    for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, node));
-    for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) low_b.push_back(newton_at(values_[c][slot_b(c, k)], k, node));
+void GridReconstruction::low_a(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const {
+    out.clear();
+    for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) out.push_back(newton_at(values_[c][slot_a(k)], k, node));
+}
+
+void GridReconstruction::low_b(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const {
+    out.assign(1, F_.one);
+    for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) out.push_back(newton_at(values_[c][slot_b(c, k)], k, node));
 }
 
 GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, const std::uint64_t* values) {
@@ -368,22 +370,20 @@ GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, cons
     if (ub == 0) return solve_level(c, level, values);  // the denominator is complete: numerator only
     const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub), u = na + nb;
     const std::uint64_t* v1_inverse = na > 0 ? elimination(ua).v1_inverse.data() : nullptr;
-    std::vector<std::uint64_t> low_a, low_b, w(u), x(na);
+    std::vector<std::uint64_t> la_coeffs, w(u), x(na);
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         const std::uint64_t* b = &level_b_[r][(a - level_begin_[S]) * nb];
         // low A of its own; low B is the representative's
-        low_a.clear();
-        for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) low_a.push_back(newton_at(values_[c][slot_a(k)], k, a));
-        const std::uint64_t* lb0 = &level_low_b_[r][(a - level_begin_[S]) * low_b_size_[r]];
-        low_b.assign(lb0, lb0 + low_b_size_[r]);
+        low_a(c, level, a, la_coeffs);
+        const std::uint64_t* lb_coeffs = &level_low_b_[r][(a - level_begin_[S]) * low_b_size_[r]];
         // w_i = y_i + g_i B(t_i) = A(t_i) on every line point.
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
             const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
             std::uint64_t lb = 0, la = 0, bt = 0;
-            for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
-            for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
+            for (std::size_t k = low_b_size_[r]; k-- > 0;) lb = F_.add(F_.mul(lb, t), lb_coeffs[k]);
+            for (std::size_t k = la_coeffs.size(); k-- > 0;) la = F_.add(F_.mul(la, t), la_coeffs[k]);
             for (std::size_t k = nb; k-- > 0;) bt = F_.add(F_.mul(bt, t), b[k]);
             const std::uint64_t y = F_.mul(F_.sub(F_.mul(g, lb), la), tinv_pow_[i][S]);
             w[i] = F_.add(y, F_.mul(g, bt));
@@ -417,7 +417,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
     const std::size_t u = static_cast<std::size_t>(ua + ub);
     if (u == 0) return GridStatus::ok;
-    std::vector<std::uint64_t> M, x, low_a, low_b, g, y, b, w(u);
+    std::vector<std::uint64_t> M, x, la_coeffs, lb_coeffs, g, y, b, w(u);
     if (has_dependents_[c]) {
         level_b_[c].assign(level_nodes(level) * static_cast<std::size_t>(ub), 0);
         low_b_size_[c] = static_cast<std::size_t>(std::min(level, dd_[c] + 1));
@@ -426,9 +426,11 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
         // The known low parts at this node.
-        low_parts(c, level, a, low_a, low_b);
+        low_a(c, level, a, la_coeffs);
+        low_b(c, level, a, lb_coeffs);
         if (has_dependents_[c])
-            std::copy(low_b.begin(), low_b.end(), level_low_b_[c].begin() + (a - level_begin_[S]) * low_b_size_[c]);
+            std::copy(lb_coeffs.begin(), lb_coeffs.end(),
+                      level_low_b_[c].begin() + (a - level_begin_[S]) * low_b_size_[c]);
         // g_i and the right-hand side y_i = (g_i low_b(t_i) - low_a(t_i)) / t_i^S on each line point.
         g.resize(u);
         y.resize(u);
@@ -436,8 +438,8 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
             const std::uint64_t t = ts_[i];
             g[i] = F_.from_residue(values[(row0 + i) * components_ + c]);
             std::uint64_t lb = 0, la = 0;
-            for (std::size_t k = low_b.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), low_b[k]);
-            for (std::size_t k = low_a.size(); k-- > 0;) la = F_.add(F_.mul(la, t), low_a[k]);
+            for (std::size_t k = lb_coeffs.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), lb_coeffs[k]);
+            for (std::size_t k = la_coeffs.size(); k-- > 0;) la = F_.add(F_.mul(la, t), la_coeffs[k]);
             y[i] = F_.mul(F_.sub(F_.mul(g[i], lb), la), tinv_pow_[i][S]);
         }
         // Unknowns: A(t) = sum_k a_k t^k (k < ua), B(t) = sum_k b_k t^k (k < ub),

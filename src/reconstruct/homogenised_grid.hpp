@@ -129,8 +129,10 @@ private:
     // solved, and the remaining points confirm it; on any disagreement the
     // function is solved in full and stops sharing.
     GridStatus solve_level_shared(std::size_t c, int level, const std::uint64_t* values);
-    void low_parts(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& low_a,
-                   std::vector<std::uint64_t>& low_b) const;
+    // The known low parts at `node` of level `level`: A_k (k < level) and
+    // 1, B_1, ..., B_k (k < level) of function c, in Newton form evaluated.
+    void low_a(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const;
+    void low_b(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const;
     // result() for c; with `shared` given, c took that representative's
     // denominator through every level: the denominator and its normalising
     // factor `scale` are the representative's, and only the numerator is built.
