@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "field/large_allocator.hpp"
+
 namespace tarnwick {
 
 class KeyNumbers {
@@ -62,7 +64,7 @@ private:
         return static_cast<std::size_t>(k);
     }
     void grow() {
-        std::vector<Slot> old;
+        LargeVector<Slot> old;
         old.swap(slots_);
         slots_.assign(old.size() * 2, Slot{0, -1});
         for (const Slot& s : old) {
@@ -72,7 +74,7 @@ private:
             slots_[i] = s;
         }
     }
-    std::vector<Slot> slots_;
+    LargeVector<Slot> slots_;
     std::size_t used_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "family/exponent_packing.hpp"
 #include "family/key_numbers.hpp"
 #include "field/column_queue.hpp"
+#include "field/large_allocator.hpp"
 #include "learn/learned_system.hpp"
 
 namespace tarnwick {
@@ -98,18 +99,38 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
 
     // Generation over provisional integral numbers.
     KeyNumbers number(in.seeds.size() * 8);
-    std::vector<std::uint64_t> keys;
-    std::vector<Term> terms;
-    std::vector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
+    LargeVector<std::uint64_t> keys;
+    LargeVector<Term> terms;
+    LargeVector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
     std::vector<std::uint64_t> acc(D, 0);
     std::vector<int> used;              // the deltas this relation touched, in order
     std::vector<char> is_used(D, 0);
+    std::vector<std::uint64_t> nu(static_cast<std::size_t>(n));  // the seed's exponents in the field
+    {
+        // An upper bound on the terms, so that the arrays never move while
+        // they grow; pages reserved beyond the real count are never touched.
+        std::size_t bound = 0;
+        for (const auto& seed : in.seeds)
+            for (int r = 0; r < R; ++r) {
+                bound += 1;
+                for (int a = 0; a < n; ++a)
+                    if (seed[a] != 0) bound += sparse[static_cast<std::size_t>(r) * n + a].size();
+            }
+        terms.reserve(bound);
+        const std::size_t relations = in.seeds.size() * static_cast<std::size_t>(R);
+        eq_start.reserve(relations + 1);
+        eq_seed.reserve(relations);
+        eq_relation.reserve(relations);
+    }
     for (std::uint32_t s = 0; s < in.seeds.size(); ++s) {
         poll.tick();
         const auto& seed = in.seeds[s];
         const std::uint64_t key = pk.pack(seed);
         int positive = 0;
-        for (std::int32_t x : seed) positive += x > 0;
+        for (int a = 0; a < n; ++a) {
+            positive += seed[a] > 0;
+            nu[a] = F.from_int(seed[a]);
+        }
         for (int r = 0; r < R; ++r) {
             used.clear();
             auto bump = [&](int d, std::uint64_t v) {
@@ -122,8 +143,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             if (r / V == r % V) bump(0, dimension);
             for (int a = 0; a < n; ++a) {
                 if (seed[a] == 0) continue;
-                const std::uint64_t nu = F.from_int(seed[a]);
-                for (const auto& [d, t] : sparse[static_cast<std::size_t>(r) * n + a]) bump(d, F.mul(nu, t));
+                for (const auto& [d, t] : sparse[static_cast<std::size_t>(r) * n + a]) bump(d, F.mul(nu[a], t));
             }
             for (int d : used)
                 if (acc[d] != 0) number.prefetch(key + shift[d]);
@@ -190,7 +210,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         std::uint64_t exps;   // the biased fields, first exponent highest
         std::uint32_t col;
     };
-    std::vector<Rank> ranks(columns);
+    LargeVector<Rank> ranks(columns);
     for (std::size_t i = 0; i < columns; ++i) {
         std::uint64_t positive = 0, dots = 0, numerators = 0, rev = 0;
         for (int a = 0; a < n; ++a) {
@@ -212,12 +232,20 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     std::vector<std::uint32_t> by_rank(columns);
     for (std::size_t c = 0; c < columns; ++c) by_rank[c] = ranks[c].col;
     auto tuple_of = [&](std::uint32_t provisional) { return pk.unpack(keys[provisional]); };
-    std::vector<std::uint32_t> col_of(columns);
+    LargeVector<std::uint32_t> col_of(columns);
     for (std::size_t c = 0; c < columns; ++c) col_of[by_rank[c]] = static_cast<std::uint32_t>(c);
     for (Term& t : terms) t.col = col_of[t.col];
-    for (std::size_t e = 0; e < n_eq; ++e)
-        std::sort(terms.begin() + eq_start[e], terms.begin() + eq_start[e + 1],
-                  [](const Term& x, const Term& y) { return x.col < y.col; });
+    // Equations are short: insertion sort beats the general one here.
+    for (std::size_t e = 0; e < n_eq; ++e) {
+        Term* const first = terms.data() + eq_start[e];
+        Term* const last = terms.data() + eq_start[e + 1];
+        for (Term* i = first + 1; i < last; ++i) {
+            const Term t = *i;
+            Term* j = i;
+            for (; j > first && (j - 1)->col > t.col; --j) *j = *(j - 1);
+            *j = t;
+        }
+    }
     poll.check();
 
     // Simplest first: largest leading column, then shorter, then the further
@@ -229,7 +257,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         std::uint64_t key;  // leading column, then the complement of the length
         std::uint32_t eq;
     };
-    std::vector<Lead> leads(n_eq);
+    LargeVector<Lead> leads(n_eq);
     for (std::uint32_t e = 0; e < n_eq; ++e)
         leads[e] = Lead{(static_cast<std::uint64_t>(terms[eq_start[e]].col) << 32) |
                             (0xFFFFFFFFu - (eq_start[e + 1] - eq_start[e])),
@@ -243,17 +271,31 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
         return x.eq < y.eq;
     });
-    std::vector<std::uint32_t> order(n_eq);
+    LargeVector<std::uint32_t> order(n_eq);
     for (std::size_t i = 0; i < n_eq; ++i) order[i] = leads[i].eq;
-    std::vector<Lead>().swap(leads);
+    LargeVector<Lead>().swap(leads);
 
     // Recorded forward elimination over the whole system.
-    std::vector<std::uint32_t> pivot_of(columns, NONE);
-    std::vector<std::uint32_t> row_eq;
-    Starts row_ops{0}, row_zero{0}, row_pat{0};
-    std::vector<std::uint32_t> op_row, zero_col, pat_col;
-    std::vector<std::uint64_t> pat_val;
-    std::vector<std::uint64_t> W(columns, 0);
+    LargeVector<std::uint32_t> pivot_of(columns, NONE);
+    LargeVector<std::uint32_t> row_eq;
+    LargeVector<std::uint32_t> row_ops{0}, row_zero{0}, row_pat{0};
+    LargeVector<std::uint32_t> op_row, zero_col;
+    // The pivot rows' entries, pivot first (value 1), in one array so that a
+    // row costs one run of cache lines; and per column where its pivot row's
+    // entries after the pivot lie, so that using a row costs one more load.
+    // Memory latency, not arithmetic, bounds this loop.
+#pragma pack(push, 4)
+    struct Entry {
+        std::uint32_t col;
+        std::uint64_t val;
+    };
+#pragma pack(pop)
+    struct Reach {
+        std::uint32_t row = NONE, begin = 0, end = 0;
+    };
+    LargeVector<Entry> pat;
+    LargeVector<Reach> reach(columns);
+    LargeVector<std::uint64_t> W(columns, 0);
     ColumnQueue queue(columns);
     std::vector<std::pair<std::uint32_t, std::uint64_t>> left;
     for (std::uint32_t e : order) {
@@ -272,15 +314,15 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
                 zero_col.push_back(c);
                 continue;
             }
-            const std::uint32_t q = pivot_of[c];
-            if (q == NONE) {
+            const Reach r = reach[c];
+            if (r.row == NONE) {
                 left.emplace_back(c, v);
                 continue;
             }
-            op_row.push_back(q);
-            for (std::uint32_t t = row_pat[q] + 1; t < row_pat[q + 1]; ++t) {
-                const std::uint32_t m = pat_col[t];
-                const std::uint64_t x = F.mul(v, pat_val[t]);
+            op_row.push_back(r.row);
+            for (const Entry* it = pat.data() + r.begin, *stop = pat.data() + r.end; it != stop; ++it) {
+                const std::uint32_t m = it->col;
+                const std::uint64_t x = F.mul(v, it->val);
                 if (queue.contains(m)) {
                     W[m] = F.sub(W[m], x);
                 } else {
@@ -296,16 +338,18 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         }
         const std::uint64_t s = F.inv(left.front().second);
         for (const auto& [c, v] : left) {
-            pat_col.push_back(c);
-            pat_val.push_back(F.mul(v, s));
+            pat.push_back(Entry{c, F.mul(v, s)});
         }
         pivot_of[left.front().first] = static_cast<std::uint32_t>(row_eq.size());
+        reach[left.front().first] = Reach{static_cast<std::uint32_t>(row_eq.size()), row_pat.back() + 1,
+                                          static_cast<std::uint32_t>(pat.size())};
         row_eq.push_back(e);
         row_ops.push_back(static_cast<std::uint32_t>(op_row.size()));
         row_zero.push_back(static_cast<std::uint32_t>(zero_col.size()));
-        row_pat.push_back(static_cast<std::uint32_t>(pat_col.size()));
+        row_pat.push_back(static_cast<std::uint32_t>(pat.size()));
     }
     const std::size_t rows = row_eq.size();
+    LargeVector<Reach>().swap(reach);
     result.system.independent_equations = rows;
 
     // Targets: their columns, and the masters (non-pivot columns inside the seeds).
@@ -338,7 +382,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         const std::uint32_t k = work.back();
         work.pop_back();
         for (std::uint32_t t = row_pat[k] + 1; t < row_pat[k + 1]; ++t)
-            if (const std::uint32_t q = pivot_of[pat_col[t]]; q != NONE && !final_needed[q]) {
+            if (const std::uint32_t q = pivot_of[pat[t].col]; q != NONE && !final_needed[q]) {
                 final_needed[q] = 1;
                 work.push_back(q);
             }
@@ -365,8 +409,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         poll.tick();
         touched.clear();
         for (std::uint32_t t = row_pat[k] + 1; t < row_pat[k + 1]; ++t) {
-            const std::uint32_t c = pat_col[t];
-            const std::uint64_t v = pat_val[t];
+            const std::uint32_t c = pat[t].col;
+            const std::uint64_t v = pat[t].val;
             const std::uint32_t q = pivot_of[c];
             if (q == NONE) {
                 touch(c);
@@ -453,7 +497,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         const std::uint32_t e = row_eq[k];
         for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) col_used[terms[i].col] = 1;
         for (std::uint32_t z = row_zero[k]; z < row_zero[k + 1]; ++z) col_used[zero_col[z]] = 1;
-        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) col_used[pat_col[t]] = 1;
+        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) col_used[pat[t].col] = 1;
     }
     for (std::uint32_t z : fin_zero_col) col_used[z] = 1;
     std::vector<std::uint32_t> compact(columns, NONE);
@@ -494,7 +538,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             mults += row_pat[q + 1] - row_pat[q] - 1;
         }
         for (std::uint32_t z = row_zero[k]; z < row_zero[k + 1]; ++z) S.fw_zero_col.push_back(compact[zero_col[z]]);
-        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) S.fw_pattern_col.push_back(compact[pat_col[t]]);
+        for (std::uint32_t t = row_pat[k]; t < row_pat[k + 1]; ++t) S.fw_pattern_col.push_back(compact[pat[t].col]);
         mults += row_pat[k + 1] - row_pat[k];
         S.fw_ops.push_back(static_cast<std::uint32_t>(S.fw_op_row.size()));
         S.fw_zero.push_back(static_cast<std::uint32_t>(S.fw_zero_col.size()));
