@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import tarnwick
-from tarnwick_family import Family, reduce_family
+from tarnwick_family import Family, FamilyError, reduce_family
 from tarnwick_family.sectors import find_sectors, is_zero_sector, sector_of, symanzik
 
 P = 1000003
@@ -190,6 +190,27 @@ def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
             assert got == numeric.expression(t), t
     if family is SYMBOLIC_BOX:
         assert not values[0, red.targets.index((2, 0, 0, 0)) * M:][:M].any()
+
+
+def test_learning_on_two_threads_learns_byte_for_byte_the_same_reduction():
+    """Generation by ranges of seeds numbers integrals in another order, and
+    the sorts run by halves: the learned system must still be the one a
+    single thread learns. The double box in all sectors with one dot and
+    numerator is large enough for every parallel part to split; with
+    symmetries (relations and zero sectors added after generation) it is
+    smaller."""
+    import pickle
+
+    from tarnwick_family import learn
+
+    prime, point = tarnwick.WORD_PRIMES[5], [987654321, 123456789, 4242]
+    for symmetries, equations in ((False, 100_000), (True, 10_000)):
+        learned = [learn(SYMBOLIC_DOUBLE_BOX, dots=1, numerators=1, targets=DB_TARGETS,
+                         symmetries=symmetries, prime=prime, point=point, threads=threads) for threads in (1, 2)]
+        assert learned[0].evaluator.generated_equations > equations
+        assert pickle.dumps(learned[0].evaluator) == pickle.dumps(learned[1].evaluator)
+    with pytest.raises(FamilyError, match="threads"):
+        learn(SYMBOLIC_BOX, dots=1, numerators=0, targets=[(1, 1, 1, 1)], threads=-1)
 
 
 def test_analytic_table_with_symmetries_equals_the_one_without():

@@ -189,7 +189,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
 def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
           prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
-          symmetries: bool = False) -> LearnedReduction:
+          symmetries: bool = False, threads: int = 0) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
@@ -202,6 +202,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     its class's unique sector; a unique sector's maps onto itself), with
     coefficients exact in the variables; the result lists the sectors.
 
+    threads: for the generation and ordering of the equations (0: every
+    core); the recorded elimination itself runs on one.
+
     Raises FamilyError naming any target the seeds do not reduce to masters
     (and whether to widen dots or numerators), or for bad settings."""
     from tarnwick_family import Family, _dots, _numerator_powers, _widen, check_seeds
@@ -212,6 +215,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
         targets = list(targets)
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
+    check_int(threads, where("threads"), low=0)
     if not targets:
         raise FamilyError(f"{where('targets')}: learning needs at least one target")
     if seeds is None:
@@ -242,7 +246,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
         evaluator, unreduced, unlucky = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
-            seed_list, targets, p, at, zero_sectors=sym.zero if sym else [],
+            seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads,
             **(dict(zip(("relation_exponents", "relation_programs", "relation_starts"), sym.relations))
                if sym else {}))
         if unlucky and point is not None:

@@ -10,7 +10,9 @@
 #include "family/key_numbers.hpp"
 #include "field/column_queue.hpp"
 #include "field/large_allocator.hpp"
+#include "learn/generate_relations.hpp"
 #include "learn/learned_system.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -18,19 +20,7 @@ namespace {
 
 constexpr std::uint32_t NONE = UINT32_MAX;
 
-struct Term {
-    std::uint32_t col;
-    std::uint16_t delta;
-    std::uint64_t value;
-};
-
-// Number of positive exponents of seed + delta d, given `positive` of the seed.
-int positive_after(const std::vector<std::int32_t>& seed, int positive, int n, int d) {
-    if (d == 0) return positive;
-    if (d <= n) return positive + (seed[d - 1] == 0);
-    const int a = (d - 1 - n) / n, b = (d - 1 - n) % n;
-    return positive + (seed[a] == 0) - (seed[b] == 1);
-}
+using Term = RelationTerm;
 
 }  // namespace
 
@@ -85,86 +75,31 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     std::vector<std::uint64_t> T;
     relation_templates(F, sh, alg, K.data(), K.data() + n, T);
     // Sparse templates: (r, a) -> non-zero (delta, value).
-    std::vector<std::vector<std::pair<int, std::uint64_t>>> sparse(static_cast<std::size_t>(R) * n);
+    RelationTemplates tpl;
+    tpl.relations = R;
+    tpl.momenta = V;
+    tpl.dimension = dimension;
+    tpl.sparse.resize(static_cast<std::size_t>(R) * n);
     for (int r = 0; r < R; ++r)
         for (int a = 0; a < n; ++a)
             for (int d = 0; d < D; ++d)
                 if (const std::uint64_t t = T[(static_cast<std::size_t>(r) * n + a) * D + d]; t != 0)
-                    sparse[static_cast<std::size_t>(r) * n + a].emplace_back(d, t);
-    std::vector<std::uint64_t> shift(D, 0);
+                    tpl.sparse[static_cast<std::size_t>(r) * n + a].emplace_back(d, t);
+    tpl.shift.assign(D, 0);
     for (int a = 0; a < n; ++a) {
-        shift[1 + a] = pk.unit(a);
-        for (int b = 0; b < n; ++b) shift[1 + n + a * n + b] = pk.unit(a) - pk.unit(b);
+        tpl.shift[1 + a] = pk.unit(a);
+        for (int b = 0; b < n; ++b) tpl.shift[1 + n + a * n + b] = pk.unit(a) - pk.unit(b);
     }
+    const std::size_t threads = thread_count(in.threads, SIZE_MAX);
 
     // Generation over provisional integral numbers.
-    KeyNumbers number(in.seeds.size() * 8);
-    LargeVector<std::uint64_t> keys;
-    LargeVector<Term> terms;
-    LargeVector<std::uint32_t> eq_start{0}, eq_seed, eq_relation;
-    std::vector<std::uint64_t> acc(D, 0);
-    std::vector<int> used;              // the deltas this relation touched, in order
-    std::vector<char> is_used(D, 0);
-    std::vector<std::uint64_t> nu(static_cast<std::size_t>(n));  // the seed's exponents in the field
-    {
-        // An upper bound on the terms, so that the arrays never move while
-        // they grow; pages reserved beyond the real count are never touched.
-        std::size_t bound = 0;
-        for (const auto& seed : in.seeds)
-            for (int r = 0; r < R; ++r) {
-                bound += 1;
-                for (int a = 0; a < n; ++a)
-                    if (seed[a] != 0) bound += sparse[static_cast<std::size_t>(r) * n + a].size();
-            }
-        terms.reserve(bound);
-        const std::size_t relations = in.seeds.size() * static_cast<std::size_t>(R);
-        eq_start.reserve(relations + 1);
-        eq_seed.reserve(relations);
-        eq_relation.reserve(relations);
-    }
-    for (std::uint32_t s = 0; s < in.seeds.size(); ++s) {
-        poll.tick();
-        const auto& seed = in.seeds[s];
-        const std::uint64_t key = pk.pack(seed);
-        int positive = 0;
-        for (int a = 0; a < n; ++a) {
-            positive += seed[a] > 0;
-            nu[a] = F.from_int(seed[a]);
-        }
-        for (int r = 0; r < R; ++r) {
-            used.clear();
-            auto bump = [&](int d, std::uint64_t v) {
-                if (!is_used[d]) {
-                    is_used[d] = 1;
-                    used.push_back(d);
-                }
-                acc[d] = F.add(acc[d], v);
-            };
-            if (r / V == r % V) bump(0, dimension);
-            for (int a = 0; a < n; ++a) {
-                if (seed[a] == 0) continue;
-                for (const auto& [d, t] : sparse[static_cast<std::size_t>(r) * n + a]) bump(d, F.mul(nu[a], t));
-            }
-            for (int d : used)
-                if (acc[d] != 0) number.prefetch(key + shift[d]);
-            for (int d : used) {
-                if (acc[d] != 0 && positive_after(seed, positive, n, d) > 0) {
-                    bool fresh = false;
-                    const std::int32_t col =
-                        number.find_or_add(key + shift[d], static_cast<std::int32_t>(keys.size()), fresh);
-                    if (fresh) keys.push_back(key + shift[d]);
-                    terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(d), acc[d]});
-                }
-                acc[d] = 0;
-                is_used[d] = 0;
-            }
-            if (terms.size() != eq_start.back()) {
-                eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
-                eq_seed.push_back(s);
-                eq_relation.push_back(static_cast<std::uint32_t>(r));
-            }
-        }
-    }
+    GeneratedRelations gen = generate_relations(F, pk, in.seeds, tpl, threads, poll);
+    KeyNumbers& number = gen.number;
+    LargeVector<std::uint64_t>& keys = gen.keys;
+    LargeVector<Term>& terms = gen.terms;
+    LargeVector<std::uint32_t>& eq_start = gen.eq_start;
+    LargeVector<std::uint32_t>& eq_seed = gen.eq_seed;
+    LargeVector<std::uint32_t>& eq_relation = gen.eq_relation;
     // Further relations, then I = 0 for every integral of a zero sector.
     for (std::size_t i = 0; i + 1 < in.relation_starts.size(); ++i) {
         for (std::uint32_t t = in.relation_starts[i]; t < in.relation_starts[i + 1]; ++t) {
@@ -211,41 +146,54 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         std::uint32_t col;
     };
     LargeVector<Rank> ranks(columns);
-    for (std::size_t i = 0; i < columns; ++i) {
-        std::uint64_t positive = 0, dots = 0, numerators = 0, rev = 0;
-        for (int a = 0; a < n; ++a) {
-            const std::int32_t x = pk.field(keys[i], a);
-            if (x > 0) {
-                ++positive;
-                dots += static_cast<std::uint64_t>(x);
-            } else {
-                numerators += static_cast<std::uint64_t>(-x);
+    const std::size_t column_parts = parts_for(threads, columns, 16384);
+    run_parts(column_parts, [&](std::size_t p) {
+        const auto [begin, end] = part_range(columns, column_parts, p);
+        for (std::size_t i = begin; i < end; ++i) {
+            std::uint64_t positive = 0, dots = 0, numerators = 0, rev = 0;
+            for (int a = 0; a < n; ++a) {
+                const std::int32_t x = pk.field(keys[i], a);
+                if (x > 0) {
+                    ++positive;
+                    dots += static_cast<std::uint64_t>(x);
+                } else {
+                    numerators += static_cast<std::uint64_t>(-x);
+                }
+                rev = (rev << pk.bits) | static_cast<std::uint64_t>(x + pk.bias);
             }
-            rev = (rev << pk.bits) | static_cast<std::uint64_t>(x + pk.bias);
+            ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, rev, static_cast<std::uint32_t>(i)};
         }
-        ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, rev, static_cast<std::uint32_t>(i)};
-    }
-    std::sort(ranks.begin(), ranks.end(), [](const Rank& a, const Rank& b) {
-        if (a.major != b.major) return a.major > b.major;
-        return a.exps > b.exps;
     });
+    // A strict total order: no two integrals have the same exponents.
+    parallel_sort(
+        ranks.begin(), ranks.end(),
+        [](const Rank& a, const Rank& b) {
+            if (a.major != b.major) return a.major > b.major;
+            return a.exps > b.exps;
+        },
+        column_parts);
     std::vector<std::uint32_t> by_rank(columns);
     for (std::size_t c = 0; c < columns; ++c) by_rank[c] = ranks[c].col;
     auto tuple_of = [&](std::uint32_t provisional) { return pk.unpack(keys[provisional]); };
     LargeVector<std::uint32_t> col_of(columns);
     for (std::size_t c = 0; c < columns; ++c) col_of[by_rank[c]] = static_cast<std::uint32_t>(c);
-    for (Term& t : terms) t.col = col_of[t.col];
+    // Terms onto the final columns, each equation's in ascending column.
     // Equations are short: insertion sort beats the general one here.
-    for (std::size_t e = 0; e < n_eq; ++e) {
-        Term* const first = terms.data() + eq_start[e];
-        Term* const last = terms.data() + eq_start[e + 1];
-        for (Term* i = first + 1; i < last; ++i) {
-            const Term t = *i;
-            Term* j = i;
-            for (; j > first && (j - 1)->col > t.col; --j) *j = *(j - 1);
-            *j = t;
+    const std::size_t equation_parts = parts_for(threads, n_eq, 16384);
+    run_parts(equation_parts, [&](std::size_t p) {
+        const auto [begin, end] = part_range(n_eq, equation_parts, p);
+        for (std::size_t e = begin; e < end; ++e) {
+            Term* const first = terms.data() + eq_start[e];
+            Term* const last = terms.data() + eq_start[e + 1];
+            for (Term* i = first; i < last; ++i) i->col = col_of[i->col];
+            for (Term* i = first + 1; i < last; ++i) {
+                const Term t = *i;
+                Term* j = i;
+                for (; j > first && (j - 1)->col > t.col; --j) *j = *(j - 1);
+                *j = t;
+            }
         }
-    }
+    });
     poll.check();
 
     // Simplest first: largest leading column, then shorter, then the further
@@ -262,7 +210,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         leads[e] = Lead{(static_cast<std::uint64_t>(terms[eq_start[e]].col) << 32) |
                             (0xFFFFFFFFu - (eq_start[e + 1] - eq_start[e])),
                         e};
-    std::sort(leads.begin(), leads.end(), [&](const Lead& x, const Lead& y) {
+    // A strict total order: ties end on the equation's number.
+    parallel_sort(leads.begin(), leads.end(), [&](const Lead& x, const Lead& y) {
         if (x.key != y.key) return x.key > y.key;
         const Term* pa = &terms[eq_start[x.eq]];
         const Term* pb = &terms[eq_start[y.eq]];
@@ -270,7 +219,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         for (std::uint32_t i = 1; i < len; ++i)
             if (pa[i].col != pb[i].col) return pa[i].col > pb[i].col;
         return x.eq < y.eq;
-    });
+    }, equation_parts);
     LargeVector<std::uint32_t> order(n_eq);
     for (std::size_t i = 0; i < n_eq; ++i) order[i] = leads[i].eq;
     LargeVector<Lead>().swap(leads);

@@ -42,6 +42,8 @@ struct LearnInput {
     // Sectors (bit a set: propagator a has a positive exponent) whose
     // integrals are zero: each integral of one gets the relation I = 0.
     std::vector<std::uint32_t> zero_sectors;
+    // Threads for the parts of learning that run in parallel (0: one per core).
+    int threads = 0;
 };
 
 // eq_relation of an equation from LearnInput::relations (its terms' deltas

@@ -2,6 +2,7 @@
 // field in a fixed order, integers little-endian as the machine holds them
 // (the form is for sending between processes of one kind of machine, not for
 // archives). Reading checks every length against what is left.
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -112,7 +113,19 @@ std::string serialize(const LearnedSystem& s) {
     w.pod(s.independent_equations);
     w.pod(s.multiplications);
     w.pod<std::uint64_t>(s.kinematics.size());
-    for (const auto& prog : s.kinematics) w.vec(prog);
+    // Step by step, so that the padding after each operation is written as
+    // zeros rather than as whatever the memory held: the same system always
+    // gives the same bytes. The layout is the one the reader copies in.
+    static_assert(sizeof(KinematicStep) == 24 && offsetof(KinematicStep, a) == 8 && offsetof(KinematicStep, b) == 16);
+    for (const auto& prog : s.kinematics) {
+        w.pod<std::uint64_t>(prog.size());
+        for (const KinematicStep& step : prog) {
+            w.pod<std::int32_t>(static_cast<std::int32_t>(step.op));
+            w.pod<std::uint32_t>(0);
+            w.pod(step.a);
+            w.pod(step.b);
+        }
+    }
     fields(w, s);
     return w.out;
 }
