@@ -20,27 +20,21 @@ int positive_after(const std::vector<std::int32_t>& seed, int positive, int n, i
 }
 
 // The relations of seeds [begin, end) into `out` (empty), numbered on their
-// own; its table is sized for the integrals of `expected_seeds` seeds.
+// own. Room is reserved for `terms` terms, `relations` equations and the
+// integrals of `seeds_room` seeds: upper bounds, so that the arrays never
+// move while they grow (pages reserved beyond the real count are never
+// touched).
 void generate_range(const WordField& F, const Packing& pk, const std::vector<std::vector<std::int32_t>>& seeds,
-                    std::size_t begin, std::size_t end, std::size_t expected_seeds, const RelationTemplates& tpl,
-                    GeneratedRelations& out, InterruptPoll* poll, const std::atomic<bool>& failed) {
+                    std::size_t begin, std::size_t end, const RelationTemplates& tpl, std::size_t terms,
+                    std::size_t relations, std::size_t seeds_room, GeneratedRelations& out, InterruptPoll* poll,
+                    const std::atomic<bool>& failed) {
     const int n = pk.n, R = tpl.relations, V = tpl.momenta;
     const std::size_t D = tpl.shift.size();
-    // An upper bound on the terms, so that the arrays never move while they
-    // grow; pages reserved beyond the real count are never touched.
-    std::size_t bound = 0;
-    for (std::size_t s = begin; s < end; ++s)
-        for (int r = 0; r < R; ++r) {
-            bound += 1;
-            for (int a = 0; a < n; ++a)
-                if (seeds[s][a] != 0) bound += tpl.sparse[static_cast<std::size_t>(r) * n + a].size();
-        }
-    out.terms.reserve(bound);
-    const std::size_t relations = (end - begin) * static_cast<std::size_t>(R);
+    out.terms.reserve(terms);
     out.eq_start.reserve(relations + 1);
     out.eq_seed.reserve(relations);
     out.eq_relation.reserve(relations);
-    out.number = KeyNumbers(expected_seeds * 8);
+    out.number = KeyNumbers(seeds_room * 8);
 
     std::vector<std::uint64_t> acc(D, 0);
     std::vector<int> used;  // the deltas this relation touched, in order
@@ -99,44 +93,38 @@ void generate_range(const WordField& F, const Packing& pk, const std::vector<std
 GeneratedRelations generate_relations(const WordField& F, const Packing& pk,
                                       const std::vector<std::vector<std::int32_t>>& seeds,
                                       const RelationTemplates& tpl, std::size_t threads, InterruptPoll& poll) {
-    // Ranges of seeds of about equal work, and at least a few thousand seeds
+    // An upper bound on each seed's terms: one per relation and template entry.
+    const int n = pk.n, R = tpl.relations;
+    std::vector<std::size_t> bound(seeds.size() + 1, 0);
+    for (std::size_t s = 0; s < seeds.size(); ++s) {
+        std::size_t b = static_cast<std::size_t>(R);
+        for (int a = 0; a < n; ++a)
+            if (seeds[s][a] != 0)
+                for (int r = 0; r < R; ++r) b += tpl.sparse[static_cast<std::size_t>(r) * n + a].size();
+        bound[s + 1] = bound[s] + b;
+    }
+    // Ranges of seeds of about equal bound, and at least a few thousand seeds
     // each: a thread costs more than a few hundred seeds take.
     const std::size_t parts = std::max<std::size_t>(1, std::min(threads, seeds.size() / 2048));
     std::vector<std::size_t> cut(parts + 1, seeds.size());
     cut[0] = 0;
-    if (parts > 1) {
-        std::vector<std::size_t> work(seeds.size());
-        std::size_t total = 0;
-        for (std::size_t s = 0; s < seeds.size(); ++s) {
-            std::size_t w = 1;
-            for (std::int32_t x : seeds[s]) w += x != 0;
-            total += w;
-            work[s] = total;
-        }
-        for (std::size_t p = 1; p < parts; ++p)
-            cut[p] = static_cast<std::size_t>(
-                std::lower_bound(work.begin(), work.end(), total * p / parts) - work.begin());
-    }
+    for (std::size_t p = 1; p < parts; ++p)
+        cut[p] = static_cast<std::size_t>(
+            std::lower_bound(bound.begin(), bound.end(), bound.back() * p / parts) - bound.begin());
+    // The first range is the one the others are joined into: it has room for all.
     std::vector<GeneratedRelations> part(parts);
     std::atomic<bool> failed{false};
     run_parts(
         parts,
         [&](std::size_t p) {
-            generate_range(F, pk, seeds, cut[p], cut[p + 1], p == 0 ? seeds.size() : cut[p + 1] - cut[p], tpl, part[p], p == 0 ? &poll : nullptr, failed);
+            const std::size_t b = p == 0 ? 0 : cut[p], e = p == 0 ? seeds.size() : cut[p + 1];
+            generate_range(F, pk, seeds, cut[p], cut[p + 1], tpl, bound[e] - bound[b], (e - b) * R, e - b, part[p],
+                           p == 0 ? &poll : nullptr, failed);
         },
         &failed);
     GeneratedRelations out = std::move(part[0]);
     if (parts == 1) return out;
     // Join: later ranges' integrals numbered into the first range's table.
-    std::size_t terms = out.terms.size(), equations = out.eq_seed.size();
-    for (std::size_t p = 1; p < parts; ++p) {
-        terms += part[p].terms.size();
-        equations += part[p].eq_seed.size();
-    }
-    out.terms.reserve(terms);
-    out.eq_start.reserve(equations + 1);
-    out.eq_seed.reserve(equations);
-    out.eq_relation.reserve(equations);
     std::vector<std::uint32_t> renumber;
     for (std::size_t p = 1; p < parts; ++p) {
         poll.check();
