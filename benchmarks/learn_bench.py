@@ -4,7 +4,9 @@ prime:
 
     python benchmarks/learn_bench.py [--points 64]
 
-Reports learning time, equations and integrals generated and kept, masters,
+Reports learning time (the first in the process and the best of three, by
+stage: generation and ordering of the equations, the recorded elimination,
+selection of what the targets need), equations and integrals generated and kept, masters,
 time per point on one thread and on all cores, field multiplications per
 point, and the evaluator's memory, for ten top-sector targets and for every
 integral of the top sector with at most one dot or numerator (the full-system
@@ -54,9 +56,17 @@ def rss_mb() -> float:
 
 
 def measure(name, targets, points):
-    t0 = time.perf_counter()
-    red = learn(DOUBLE_BOX, dots=1, numerators=1, targets=targets)
-    t_learn = time.perf_counter() - t0
+    # the first learning in the process, then the best of three with the
+    # stages of that best one
+    runs = []
+    for _ in range(3):
+        t0 = time.perf_counter()
+        red = learn(DOUBLE_BOX, dots=1, numerators=1, targets=targets)
+        runs.append((time.perf_counter() - t0, red))
+    first = runs[0][0]
+    t_learn, red = min(runs, key=lambda r: r[0])
+    st = red.stage_seconds
+    stages = " + ".join(f"{st[k]:.3f}" for k in ("generation", "ordering", "elimination", "selection"))
     ev = red.evaluator
     prime = tarnwick.WORD_PRIMES[7]
     rng = np.random.default_rng(1)
@@ -69,7 +79,8 @@ def measure(name, targets, points):
     _, st2 = red.evaluate(pts, prime, threads=0)
     both = (time.perf_counter() - t0) / points
     size = len(pickle.dumps(ev)) / 2**20
-    print(f"| {name} | {t_learn:.3f} s | {ev.generated_equations:,} / {ev.generated_integrals:,} | "
+    print(f"| {name} | {first:.3f} s | {t_learn:.3f} s = {stages} (+ {t_learn - sum(st.values()):.3f}) | "
+          f"{ev.generated_equations:,} / {ev.generated_integrals:,} | "
           f"{ev.independent_equations:,} | {ev.equations:,} / {ev.integrals:,} | {len(red.masters)} | "
           f"{one * 1e3:.2f} ms | {both * 1e3:.2f} ms ({one / both:.2f}x) | {ev.multiplications:,} | {size:.1f} MB | "
           f"{int((st1 != 0).sum() + (st2 != 0).sum())} |", flush=True)
@@ -79,9 +90,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--points", type=int, default=64)
     args = parser.parse_args()
-    print("| targets | learning | generated equations / integrals | independent | kept equations / integrals | "
+    print("| targets | learning, first | learning, best of 3 = generation + ordering + elimination + selection "
+          "(+ Python) | generated equations / integrals | independent | kept equations / integrals | "
           "masters | per point, 1 thread | per point, 2 threads | multiplications per point | evaluator size | bad points |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     measure("10 top-sector", ten_targets(), args.points)
     numeric = DOUBLE_BOX.at({"s": 13, "t": 17, "d": 424242})
     seeds = tarnwick.seed_integrals([1] * 9, 1, 1)

@@ -53,6 +53,10 @@ class LearnedReduction:
     unique_sectors: list = field(default_factory=list)
     mapped_sectors: dict = field(default_factory=dict)
     symmetry_seconds: float = 0.0   # of the learning: finding the sectors and their relations
+    # of the learning in the core: "generation" of the relations at the
+    # learning point, "ordering" of columns and equations, the recorded
+    # "elimination", and "selection" of what the targets need
+    stage_seconds: dict = field(default_factory=dict)
 
     @property
     def masters(self) -> list[Exponents]:
@@ -244,7 +248,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         if prime is not None:
             check_int(prime, where("prime"), low=3, high=2**63 - 1)
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
-        evaluator, unreduced, unlucky = tarnwick.learn_reduction(
+        evaluator, unreduced, unlucky, stage_seconds = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
             seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads,
             **(dict(zip(("relation_exponents", "relation_programs", "relation_starts"), sym.relations))
@@ -267,7 +271,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                     messages.append(f"{_label(target)} still holds {shown} outside the seeds: widen {what}")
             raise FamilyError(f"{where('targets')}: " + "; ".join(messages))
         out = LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
-                               learning_point=tuple(at))
+                               learning_point=tuple(at), stage_seconds=stage_seconds)
         if sym is not None:
             out.zero_sectors = [tuple(z >> a & 1 for a in range(family.size)) for z in sym.zero]
             out.unique_sectors = sym.unique

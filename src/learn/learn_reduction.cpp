@@ -1,6 +1,7 @@
 // Learning: generation with provenance, recorded simplest-first elimination,
 // masters, and mark and sweep down to what the targets need.
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,12 @@ using Term = RelationTerm;
 
 LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     InterruptPoll poll(interrupt);
+    auto mark = std::chrono::steady_clock::now();
+    auto lap = [&mark](double& seconds) {  // adds the time since the last lap to `seconds`
+        const auto now = std::chrono::steady_clock::now();
+        seconds += std::chrono::duration<double>(now - mark).count();
+        mark = now;
+    };
     const FamilyShape& sh = in.shape;
     const int n = sh.n, L = sh.loops, E = sh.externals, V = L + E, R = sh.relations(), D = sh.deltas();
     if (n < 1 || n > 32) throw std::invalid_argument("a family for learning needs 1 to 32 propagators");
@@ -131,6 +138,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             eq_relation.push_back(ZERO_RELATION);
         }
     }
+    lap(result.generation_seconds);
     const std::size_t n_eq = eq_seed.size(), columns = keys.size();
     result.system.generated_equations = n_eq;
     result.system.generated_integrals = columns;
@@ -224,6 +232,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     for (std::size_t i = 0; i < n_eq; ++i) order[i] = leads[i].eq;
     LargeVector<Lead>().swap(leads);
 
+    lap(result.ordering_seconds);
+
     // Recorded forward elimination over the whole system.
     LargeVector<std::uint32_t> pivot_of(columns, NONE);
     LargeVector<std::uint32_t> row_eq;
@@ -297,6 +307,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         row_zero.push_back(static_cast<std::uint32_t>(zero_col.size()));
         row_pat.push_back(static_cast<std::uint32_t>(pat.size()));
     }
+    lap(result.elimination_seconds);
     const std::size_t rows = row_eq.size();
     LargeVector<Reach>().swap(reach);
     result.system.independent_equations = rows;
@@ -413,7 +424,10 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         }
         if (!bad.outside.empty()) result.unreduced.push_back(std::move(bad));
     }
-    if (!result.unreduced.empty()) return result;
+    if (!result.unreduced.empty()) {
+        lap(result.selection_seconds);
+        return result;
+    }
 
     // Mark: pivot rows the needed final rows start from, and every row their
     // forward reduction used, transitively.
@@ -527,6 +541,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             S.target_master.push_back(-1);
         }
     }
+    lap(result.selection_seconds);
     return result;
 }
 

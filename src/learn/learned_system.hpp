@@ -114,6 +114,11 @@ struct LearnResult {
     LearnedSystem system;
     std::vector<UnreducedTarget> unreduced;
     bool unlucky_point = false;  // a kinematic denominator vanished at the learning point
+    // Wall-clock seconds of learning's stages: generating the relations (with
+    // the further ones), ordering columns and equations, the recorded
+    // elimination, and selecting what the targets need (back substitution at
+    // the learning point, masters, mark and sweep).
+    double generation_seconds = 0, ordering_seconds = 0, elimination_seconds = 0, selection_seconds = 0;
 };
 
 // Throws std::invalid_argument for inconsistent input, Interrupted when

@@ -122,7 +122,12 @@ void register_learn(py::module_& m) {
             for (const auto& u : r.unreduced) unreduced.append(py::make_tuple(as_tuple(u.target), tuples(u.outside)));
             py::object evaluator = py::none();
             if (!r.unlucky_point && r.unreduced.empty()) evaluator = py::cast(std::move(r.system));
-            return py::make_tuple(evaluator, unreduced, r.unlucky_point);
+            py::dict seconds;
+            seconds["generation"] = r.generation_seconds;
+            seconds["ordering"] = r.ordering_seconds;
+            seconds["elimination"] = r.elimination_seconds;
+            seconds["selection"] = r.selection_seconds;
+            return py::make_tuple(evaluator, unreduced, r.unlucky_point, seconds);
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("kinematics"), py::arg("variables"),
         py::arg("seeds"), py::arg("targets"), py::arg("prime"), py::arg("point"),
@@ -137,7 +142,8 @@ void register_learn(py::module_& m) {
         "coefficient program relation_programs[t]; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
         "sorting (0: every core; the elimination is serial). Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
-        "kinematic denominator vanished at the point). Use tarnwick_family.learn.");
+        "kinematic denominator vanished at the point, seconds per stage: generation, ordering, "
+        "elimination, selection). Use tarnwick_family.learn.");
 
     m.def("word_primes", &word_primes, py::arg("count"), "The `count` largest primes below 2^63, largest first.");
     m.attr("WORD_PRIMES") = py::tuple(py::cast(word_primes(PRIME_TABLE)));

@@ -90,7 +90,7 @@ class LearnedEvaluator:
     @property
     def rows(self) -> int: ...
 
-def learn_reduction(*args: Any, **kwargs: Any) -> tuple[LearnedEvaluator, list[Any], bool]:
+def learn_reduction(*args: Any, **kwargs: Any) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
     """Learns the reduction of targets at a point modulo a word-size prime."""
 
 def word_primes(count: int) -> list[int]:
