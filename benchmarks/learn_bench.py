@@ -7,7 +7,7 @@ prime:
 Reports learning time (the first in the process and the best of three, by
 stage: generation and ordering of the equations, the recorded elimination,
 selection of what the targets need), equations and integrals generated and kept, masters,
-time per point on one thread and on all cores, field multiplications per
+time per point on one thread and on all cores (best of three batches), field multiplications per
 point, and the evaluator's memory, for ten top-sector targets and for every
 integral of the top sector with at most one dot or numerator (the full-system
 case: every equation reachable). Also times reduce_ibps at 1000003 on the
@@ -72,12 +72,17 @@ def measure(name, targets, points):
     rng = np.random.default_rng(1)
     pts = rng.integers(1, 2**62, size=(points, 3), dtype=np.uint64) % np.uint64(prime)
     red.evaluate(pts[:2], prime, threads=1)  # warm
-    t0 = time.perf_counter()
-    _, st1 = red.evaluate(pts, prime, threads=1)
-    one = (time.perf_counter() - t0) / points
-    t0 = time.perf_counter()
-    _, st2 = red.evaluate(pts, prime, threads=0)
-    both = (time.perf_counter() - t0) / points
+
+    def per_point(threads):   # best of three batches: this machine's speed varies
+        best = None
+        for _ in range(3):
+            t0 = time.perf_counter()
+            _, status = red.evaluate(pts, prime, threads=threads)
+            took = (time.perf_counter() - t0) / points
+            best = took if best is None else min(best, took)
+        return best, status
+    one, st1 = per_point(1)
+    both, st2 = per_point(0)
     size = len(pickle.dumps(ev)) / 2**20
     print(f"| {name} | {first:.3f} s | {t_learn:.3f} s = {stages} (+ {t_learn - sum(st.values()):.3f}) | "
           f"{ev.generated_equations:,} / {ev.generated_integrals:,} | "
@@ -101,7 +106,7 @@ def main():
     # every seed integral the seeds reduce to masters: (nearly) every equation is needed
     full = reduce_family(numeric, dots=1, numerators=1)
     everything = [e for e in seeds if (e in full.table and full.entry_complete[e]) or e in full.masters]
-    measure(f"all {len(everything):,} reducible seed integrals", everything, max(16, args.points // 4))
+    measure(f"all {len(everything):,} reducible seed integrals", everything, max(32, args.points // 2))
     times = []
     for _ in range(3):
         t0 = time.perf_counter()

@@ -213,6 +213,10 @@ def check_products(products: Any, externals: int, where: "Where", number=check_n
 
 
 def check_exponents(value: Any, n: int, where: str) -> tuple[int, ...]:
+    # the common case, plain ints in range, without building a message per item
+    if (type(value) is tuple or type(value) is list) and len(value) == n and all(
+            type(x) is int and -INT32_MAX <= x <= INT32_MAX for x in value):
+        return tuple(value)
     items = check_list(value, where, length=n, what=f"a list of {n} integer exponents")
     return tuple(check_int(x, f"{where}[{a}]", low=-INT32_MAX, high=INT32_MAX) for a, x in enumerate(items))
 

@@ -2,12 +2,14 @@
 // templates, then the recorded forward and back substitution replayed over a
 // dense scratch row. No search, no queue: every step is fixed by learning.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "learn/learned_system.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -273,32 +275,25 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
         else if (r == 2) Evaluator<2>(S, *tables).run(p, 2, out + at * width, status + at);
         else Evaluator<1>(S, *tables).run(p, 1, out + at * width, status + at);
     };
-    auto work = [&](std::size_t begin, std::size_t end) {
-        std::size_t i = begin;
-        const std::size_t r = (end - begin) % WIDE;
-        if (end - begin >= WIDE || r > 4) {
-            Evaluator<WIDE> ev(S, *tables);
-            for (; end - i >= WIDE; i += WIDE) ev.run(points + i * S.variables, WIDE, out + i * width, status + i);
-            if (r > 4) {
-                ev.run(points + i * S.variables, r, out + i * width, status + i);
-                i += r;
-            }
-        }
-        if (i < end) narrow(i, end - i);
-    };
-    if (workers == 1) {
-        work(0, count);
-        return;
-    }
-    std::vector<std::thread> pool;
-    // chunks of whole lane groups, one per worker
+    // Lane groups of WIDE points are taken one at a time from a shared
+    // counter, so that a thread slowed by other work on its core takes fewer
+    // of them; the last, shorter group runs on the narrowest kernel that
+    // holds it.
     const std::size_t groups = (count + WIDE - 1) / WIDE;
-    const std::size_t chunk = (groups + workers - 1) / workers * WIDE;
-    for (std::size_t w = 0; w < workers; ++w) {
-        const std::size_t begin = w * chunk, end = std::min(count, begin + chunk);
-        if (begin < end) pool.emplace_back(work, begin, end);
-    }
-    for (auto& th : pool) th.join();
+    std::atomic<std::size_t> next{0};
+    auto work = [&](std::size_t) {
+        std::unique_ptr<Evaluator<WIDE>> ev;  // built at its first use
+        for (std::size_t g; (g = next.fetch_add(1)) < groups;) {
+            const std::size_t at = g * WIDE, m = std::min(WIDE, count - at);
+            if (m <= 4) {
+                narrow(at, m);
+                continue;
+            }
+            if (!ev) ev = std::make_unique<Evaluator<WIDE>>(S, *tables);
+            ev->run(points + at * S.variables, m, out + at * width, status + at);
+        }
+    };
+    run_parts(std::min(workers, groups), work);
 }
 
 }  // namespace tarnwick
