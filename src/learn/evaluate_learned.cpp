@@ -50,8 +50,7 @@ template <std::size_t LANES>
 class Evaluator {
 public:
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
-        : S_(S), P_(P), W_(S.columns * LANES, 0), coeff_(S.term_col.size() * LANES),
-          rows_(S.fw_pattern_col.size() * LANES), finals_(S.bk_pattern_col.size() * LANES), master_pos_(S.columns, -1),
+        : S_(S), P_(P), W_(S.columns * LANES, 0), rows_(S.fw_pattern_col.size() * LANES), finals_(S.bk_pattern_col.size() * LANES), master_pos_(S.columns, -1),
           K_(S.kinematics.size() * LANES), T_(LANES) {
         for (std::size_t j = 0; j < S.master_col.size(); ++j) master_pos_[S.master_col[j]] = static_cast<std::int32_t>(j);
     }
@@ -91,24 +90,26 @@ public:
         bool ok[LANES];
         for (std::size_t l = 0; l < LANES; ++l) ok[l] = alive[l];
 
-        // Coefficients of the kept equations.
-        for (std::size_t e = 0; e < S_.eq_seed.size(); ++e) {
+        // The coefficients of a kept equation's terms, written straight into
+        // the work row at their columns: each equation is used once, by its
+        // own pivot row, so they are never stored.
+        auto load_equation = [&](std::uint32_t e) {
             const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const std::uint32_t r = S_.eq_relation[e];
             if (r == ZERO_RELATION || r == FURTHER_RELATION) {
                 const std::size_t first = static_cast<std::size_t>(n + E * E + 1);
                 for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
-                    std::uint64_t* c = &coeff_[i * LANES];
+                    std::uint64_t* c = &W_[S_.term_col[i] * LANES];
                     for (std::size_t l = 0; l < LANES; ++l)
                         c[l] = r == ZERO_RELATION ? F.one : K_[l * Q + first + S_.term_delta[i]];
                 }
-                continue;
+                return;
             }
             const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
             const std::size_t base = static_cast<std::size_t>(r) * n * D;
             for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
                 const int d = S_.term_delta[i];
-                std::uint64_t* c = &coeff_[i * LANES];
+                std::uint64_t* c = &W_[S_.term_col[i] * LANES];
                 if (d != 0) {
                     const int a = delta_owner(n, d);
                     const std::uint64_t m = P_.integer(nu[a]);
@@ -124,14 +125,12 @@ public:
                     }
                 }
             }
-        }
+        };
 
         // Forward: each kept pivot row from its equation and the earlier rows.
         std::uint64_t v[LANES], lead[LANES], prefix[LANES];
         for (std::size_t k = 0; k < S_.fw_eq.size(); ++k) {
-            const std::uint32_t e = S_.fw_eq[k];
-            for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i)
-                std::copy(&coeff_[i * LANES], &coeff_[i * LANES] + LANES, &W_[S_.term_col[i] * LANES]);
+            load_equation(S_.fw_eq[k]);
             for (std::uint32_t o = S_.fw_ops[k]; o < S_.fw_ops[k + 1]; ++o) {
                 const std::uint32_t q = S_.fw_op_row[o];
                 const std::uint32_t first = S_.fw_pattern[q], last = S_.fw_pattern[q + 1];
@@ -240,7 +239,7 @@ private:
 
     const LearnedSystem& S_;
     const PrimeTables& P_;
-    std::vector<std::uint64_t> W_, coeff_, rows_, finals_;
+    std::vector<std::uint64_t> W_, rows_, finals_;
     std::vector<std::int32_t> master_pos_;
     std::vector<std::uint64_t> K_;
     std::vector<std::vector<std::uint64_t>> T_;
