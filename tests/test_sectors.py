@@ -203,10 +203,20 @@ def test_learning_on_two_threads_learns_byte_for_byte_the_same_reduction():
 
     from tarnwick_family import learn
 
+    import time
+
     prime, point = tarnwick.WORD_PRIMES[5], [987654321, 123456789, 4242]
     for symmetries, equations in ((False, 100_000), (True, 10_000)):
-        learned = [learn(SYMBOLIC_DOUBLE_BOX, dots=1, numerators=1, targets=DB_TARGETS,
-                         symmetries=symmetries, prime=prime, point=point, threads=threads) for threads in (1, 2)]
+        learned = []
+        for threads in (1, 2):
+            began = time.perf_counter()
+            learned.append(learn(SYMBOLIC_DOUBLE_BOX, dots=1, numerators=1, targets=DB_TARGETS,
+                                 symmetries=symmetries, prime=prime, point=point, threads=threads))
+            took = time.perf_counter() - began
+            # the core's stages, timed inside the call
+            stages = learned[-1].stage_seconds
+            assert set(stages) == {"generation", "ordering", "elimination", "selection"}
+            assert all(v > 0 for v in stages.values()) and sum(stages.values()) <= took
         assert learned[0].evaluator.generated_equations > equations
         assert pickle.dumps(learned[0].evaluator) == pickle.dumps(learned[1].evaluator)
     with pytest.raises(FamilyError, match="threads"):
