@@ -39,6 +39,21 @@ def test_every_kind_of_worker_gives_the_same_functions(cluster):
         assert stats.computed >= stats.total_evaluations > 0
 
 
+def _worker_environment():
+    import os
+
+    return {k: os.environ.get(k) for k in ("MALLOC_TRIM_THRESHOLD_", "OMP_NUM_THREADS")}
+
+
+def test_local_workers_keep_freed_memory_for_the_next_batch(cluster):
+    """Dask's nanny would set MALLOC_TRIM_THRESHOLD_, which makes glibc map
+    every batch's work arrays afresh (each evaluation then pays for faulting
+    and zeroing them again); a local cluster starts without it and keeps
+    Dask's other settings."""
+    for env in cluster.client.run(_worker_environment).values():
+        assert env == {"MALLOC_TRIM_THRESHOLD_": None, "OMP_NUM_THREADS": "1"}
+
+
 def test_family_table_on_a_dask_cluster_equals_the_threaded_one(cluster):
     threaded = reconstruct_family(BOX, dots=3, numerators=1, targets=BOX_TARGETS)
     on_dask = reconstruct_family(BOX, dots=3, numerators=1, targets=BOX_TARGETS, workers=cluster)

@@ -27,6 +27,18 @@ QUIET_DIAGNOSTICS = {
 }
 
 
+def _worker_environment(distributed_config: dict) -> dict:
+    """The environment Dask's nanny gives a local worker process, without
+    MALLOC_TRIM_THRESHOLD_: with it set, glibc hands every large block back
+    to the system at once and maps it afresh for the next batch, so that
+    each evaluation pays again for faulting in and zeroing its work arrays
+    (a batch of 16 double box points took 143-208 ms with it against
+    122-128 ms without)."""
+    environ = dict(distributed_config.get("nanny", {}).get("pre-spawn-environ", {}))
+    environ.pop("MALLOC_TRIM_THRESHOLD_", None)
+    return environ
+
+
 def _distributed():
     try:
         import distributed
@@ -50,7 +62,9 @@ class DaskWorkers:
                 raise ValueError(f"DaskWorkers: local must be a number of workers >= 1, got {local!r}")
             import dask
 
-            with dask.config.set(QUIET_DIAGNOSTICS):
+            settings = dict(QUIET_DIAGNOSTICS)
+            settings["distributed.nanny.pre-spawn-environ"] = _worker_environment(dask.config.get("distributed"))
+            with dask.config.set(settings):
                 self._cluster = distributed.LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
                                                          dashboard_address=":0")   # any free port
             self.client = distributed.Client(self._cluster)
