@@ -49,11 +49,23 @@ constexpr std::size_t WIDE = 8;
 template <std::size_t LANES>
 class Evaluator {
 public:
+    // The work arrays come from the system's pool and go back to it: the
+    // row is zeroed here and left zero by every run; the rows' values are
+    // written before they are read.
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
-        : S_(S), P_(P), W_(S.columns * LANES, 0), rows_(S.fw_pattern_col.size() * LANES), finals_(S.bk_pattern_col.size() * LANES), master_pos_(S.columns, -1),
-          K_(S.kinematics.size() * LANES), T_(LANES) {
+        : S_(S), P_(P), arrays_(S.scratch->take()), master_pos_(S.columns, -1), K_(S.kinematics.size() * LANES),
+          T_(LANES) {
+        arrays_->row.assign(S.columns * LANES, 0);
+        arrays_->pivots.resize(S.fw_pattern_col.size() * LANES);
+        arrays_->finals.resize(S.bk_pattern_col.size() * LANES);
+        W_ = arrays_->row.data();
+        rows_ = arrays_->pivots.data();
+        finals_ = arrays_->finals.data();
         for (std::size_t j = 0; j < S.master_col.size(); ++j) master_pos_[S.master_col[j]] = static_cast<std::int32_t>(j);
     }
+    ~Evaluator() { S_.scratch->give(std::move(arrays_)); }
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
 
     // Evaluates `count` <= LANES points.
     void run(const std::uint64_t* residues, std::size_t count, std::uint64_t* out, std::uint8_t* status) {
@@ -239,7 +251,8 @@ private:
 
     const LearnedSystem& S_;
     const PrimeTables& P_;
-    std::vector<std::uint64_t> W_, rows_, finals_;
+    std::unique_ptr<EvaluationArrays> arrays_;
+    std::uint64_t *W_ = nullptr, *rows_ = nullptr, *finals_ = nullptr;
     std::vector<std::int32_t> master_pos_;
     std::vector<std::uint64_t> K_;
     std::vector<std::vector<std::uint64_t>> T_;

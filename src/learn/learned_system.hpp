@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "learn/evaluation_arrays.hpp"
 #include "learn/kinematics.hpp"
 #include "runtime/interrupt.hpp"
 
@@ -100,6 +102,10 @@ struct LearnedSystem {
     std::uint64_t multiplications = 0;  // field multiplications per point, coefficients included
 
     std::size_t outputs() const { return targets.size() * masters.size(); }
+
+    // Scratch of evaluations, reused between calls (not part of the system:
+    // copies share it, serialization leaves it out).
+    std::shared_ptr<EvaluationArrayPool> scratch = std::make_shared<EvaluationArrayPool>();
 };
 
 // A target the seeds do not reduce to masters: its exponents and the
