@@ -192,6 +192,22 @@ def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
         assert not values[0, red.targets.index((2, 0, 0, 0)) * M:][:M].any()
 
 
+@pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 5, "m2": 5, "m3": 7, "d": 11}),
+                                    SYMBOLIC_BOX.at({"s": 3, "t": 5, "d": 7})])
+def test_propagator_images_in_the_core_equal_numpy(family):
+    """The core's one pass over every change of momenta gives the kinds,
+    their images and first maps that numpy gives block by block (two equal
+    masses in the sunrise: maps must keep masses)."""
+    from tarnwick_family.sectors import image_codes, images_of_every_map, momentum_parts
+
+    codes = image_codes(family, momentum_parts(family))
+    img, first = tarnwick.propagator_images(*codes)
+    want_img, want_first = images_of_every_map(*codes, patterned=True)
+    assert len(img) > 1 and (img == want_img).all() and (first == want_first).all()
+    with pytest.raises(ValueError, match="ascend"):
+        tarnwick.propagator_images(*codes[:3], codes[3][::-1].copy(), codes[4][::-1].copy(), codes[5])
+
+
 def test_learning_on_two_threads_learns_byte_for_byte_the_same_reduction():
     """Generation by ranges of seeds numbers integrals in another order, and
     the sorts run by halves: the learned system must still be the one a

@@ -29,6 +29,8 @@ from typing import Iterable, Sequence
 
 import numpy as np
 
+import tarnwick
+
 Poly = dict  # exponent tuple -> Fraction
 
 # Changes of momenta tried at most (each costs a few hundred bytes while matched).
@@ -358,20 +360,34 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     """Zero sectors, classes and maps among `sectors` (bitmasks) of a numeric
     family; with a prime p, zero sectors are found modulo p (see is_zero_sector)."""
     n = family.size
-    L, E = family.loops, family.externals
     out = SectorMaps()
     sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))
     out.zero = _zero_sectors(family, sectors, p)
     live = [s for s in sectors if s not in out.zero]
     if not live:
         return out
+    parts = momentum_parts(family)
+    codes = image_codes(family, parts)
+    # Many changes of momenta move the propagators alike: one of each kind
+    # is enough (the relations of any of them hold). The maps go through in
+    # blocks of one X each; of each kind the first map is kept.
+    if (n + 1) ** n < 2**62:   # in the core: one pass over every change of momenta
+        img, map_index = tarnwick.propagator_images(*codes)
+    else:
+        img, map_index = images_of_every_map(*codes)
+    return _classify(live, img, map_index, parts, n, out)
+
+
+def image_codes(family, parts) -> tuple:
+    """What propagator_images works from: (code_a, code_b, code_x, keys,
+    owner, same_mass) for the changes of momenta of momentum_parts."""
+    n, L, E = family.size, family.loops, family.externals
     # Images of every propagator under every map, q' = q T, matched to +-q_b
     # with the same mass through one integer code per image vector: digits in
     # base 2 * bound + 1, bound the largest possible |entry| of an image, so
     # that different vectors never share a code. The code is linear in the
     # image, so codes = Q (T w) without forming the images.
     Q = np.asarray(family.propagators, dtype=np.int64)
-    parts = momentum_parts(family)
     loops, shifts, externals = parts
     width = L + E
     bound = width * max(1, int(np.abs(Q).max()))   # the entries of T are -1, 0, 1
@@ -392,15 +408,19 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     # the mass must match too
     masses = [Fraction(m) for m in family.masses]
     same_mass = np.asarray([[masses[a] == masses[b] for b in range(n)] for a in range(n)])
-    # Many changes of momenta move the propagators alike: one of each kind
-    # is enough (the relations of any of them hold). The maps go through in
-    # blocks of one X each; of each kind the first map is kept.
-    patterned = (n + 1) ** n < 2**62
+    return code_a, code_b, code_x, keys, owner, same_mass
+
+
+def images_of_every_map(code_a, code_b, code_x, keys, owner, same_mass, patterned=False):
+    """The images of propagator_images by numpy, for families with too many
+    propagators for one code per kind (patterned False: every map kept), or
+    as a reference (patterned True: one map per kind, as the core)."""
+    n = code_a.shape[1]
     radix = (n + 1) ** np.arange(n, dtype=np.int64)
-    per_x = len(loops) * len(shifts)
+    per_x = len(code_a) * len(code_b)
     kinds: dict[int, int] = {}
     imgs, indices = [], []
-    for x in range(len(externals)):
+    for x in range(len(code_x)):
         codes = (code_a[:, None, :] + code_b[None, :, :] + code_x[x]).reshape(per_x, n)
         pos = np.clip(np.searchsorted(keys, codes), 0, len(keys) - 1)
         img = np.where(keys[pos] == codes, owner[pos], -1)
@@ -426,6 +446,12 @@ def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     else:
         img = np.concatenate(imgs)
         map_index = np.concatenate(indices)
+    return img, map_index
+
+
+def _classify(live: list[int], img: np.ndarray, map_index: np.ndarray, parts, n: int, out: SectorMaps) -> SectorMaps:
+    """Unique sectors, maps onto earlier ones and self-maps of `live` (in
+    order) from the images of the maps kept."""
     T = _LazyMaps(parts, map_index)
     defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
     rep_of: dict[int, int] = {}

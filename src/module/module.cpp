@@ -17,4 +17,5 @@ PYBIND11_MODULE(tarnwick, m) {
     tarnwick::binding::register_family(m);
     tarnwick::binding::register_learn(m);
     tarnwick::binding::register_reconstruct(m);
+    tarnwick::binding::register_sectors(m);
 }
