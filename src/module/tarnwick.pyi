@@ -141,3 +141,8 @@ def evaluate_sparse(
     prime: int, exponents: npt.ArrayLike, coefficients: npt.ArrayLike, offsets: npt.ArrayLike, points: npt.ArrayLike
 ) -> npt.NDArray[np.uint64]:
     """Values of sparse polynomials at points modulo prime: shape (points, polynomials)."""
+
+def propagator_images(
+    code_a: Any, code_b: Any, code_x: Any, keys: Any, owner: Any, same_mass: Any
+) -> tuple[np.ndarray, np.ndarray]:
+    """Images of every propagator under every change of momenta, one per kind: (image (kinds, n), first map of each kind)."""
