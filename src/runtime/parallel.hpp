@@ -10,6 +10,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,8 +57,14 @@ void run_parts(std::size_t parts, F&& f, std::atomic<bool>* failed = nullptr) {
     };
     std::vector<std::thread> pool;
     pool.reserve(parts - 1);
-    for (std::size_t i = 1; i < parts; ++i) pool.emplace_back(guarded, i);
+    std::size_t started = 1;
+    try {
+        for (; started < parts; ++started) pool.emplace_back(guarded, started);
+    } catch (const std::system_error&) {
+        // no thread to be had: the parts not started run here, after part 0
+    }
     guarded(0);
+    for (std::size_t i = started; i < parts; ++i) guarded(i);
     for (auto& t : pool) t.join();
     if (error) std::rethrow_exception(error);
 }
