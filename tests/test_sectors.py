@@ -192,6 +192,30 @@ def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
         assert not values[0, red.targets.index((2, 0, 0, 0)) * M:][:M].any()
 
 
+def test_rational_solvable_in_the_core_equals_exact_elimination():
+    """Random small systems, consistent and not, rank-deficient and with
+    large entries, against the unbounded-integer elimination; entries that
+    would pass 62 bits give None rather than a wrong answer."""
+    from tarnwick_family.sectors import _solvable
+
+    rng = np.random.default_rng(5)
+    seen = {True: 0, False: 0, None: 0}
+    for trial in range(600):
+        rows, cols = int(rng.integers(1, 9)), int(rng.integers(1, 7))
+        top = [2, 4, 40, 2**20, 2**40][trial % 5]
+        A = rng.integers(-top, top + 1, size=(rows, cols))
+        if trial % 3 == 0:   # a consistent system: the last column is a combination of the others
+            A[:, -1] = A[:, :-1] @ rng.integers(-3, 4, size=cols - 1) if cols > 1 else 0
+        if trial % 4 == 0 and rows > 1:   # dependent rows
+            A[-1] = A[0] * int(rng.integers(-2, 3))
+        got = tarnwick.rational_solvable(A)
+        seen[got] += 1
+        if got is not None:
+            assert got == _solvable(A.tolist()), A
+    assert min(seen.values()) > 10, seen
+    assert tarnwick.rational_solvable(np.zeros((0, 3), dtype=np.int64)) is True
+
+
 @pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 5, "m2": 5, "m3": 7, "d": 11}),
                                     SYMBOLIC_BOX.at({"s": 3, "t": 5, "d": 7})])
 def test_propagator_images_in_the_core_equal_numpy(family):

@@ -290,31 +290,6 @@ def _sector_key(sector: int, n: int):
     return (-sum(bits), tuple(bits))
 
 
-def _solvable_small(M: np.ndarray) -> bool | None:
-    """_solvable for an int64 matrix by fraction-free (Bareiss) elimination,
-    or None when its entries could grow past int64 (then use _solvable)."""
-    M = M.copy()
-    rows, cols = M.shape
-    r, prev = 0, 1
-    for c in range(cols - 1):
-        if r == rows:
-            break
-        nz = np.nonzero(M[r:, c])[0]
-        if len(nz) == 0:
-            continue
-        i = r + int(nz[0])
-        if i != r:
-            M[[r, i]] = M[[i, r]]
-        if np.abs(M[r:]).max(initial=0) > 2**30:
-            return None
-        piv = int(M[r, c])
-        below = M[r + 1:]
-        below[:] = (below * piv - np.outer(below[:, c], M[r])) // prev   # exact: Bareiss
-        prev = piv
-        r += 1
-    return not M[r:, -1].any()
-
-
 def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
     """The zero sectors among `sectors` (most propagators first), by Lee's
     criterion as is_zero_sector, from U and F of the largest sectors only: a
@@ -348,8 +323,8 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
         # distinct: the terms were, and the columns left out are zero in these
         terms = G_exps[~G_exps[:, outside].any(axis=1)][:, cols]
         M = np.concatenate([terms, np.ones((len(terms), 1), dtype=np.int64)], axis=1)
-        ok = _solvable_small(M)
-        if ok is None:
+        ok = tarnwick.rational_solvable(M)
+        if ok is None:   # entries past 62 bits: unbounded integers
             ok = _solvable(M.tolist())
         if ok:
             zero.add(s)

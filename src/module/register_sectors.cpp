@@ -4,6 +4,7 @@
 
 #include "module/registrations.hpp"
 #include "sectors/propagator_images.hpp"
+#include "sectors/rational_solvable.hpp"
 
 namespace py = pybind11;
 
@@ -52,6 +53,19 @@ void register_sectors(py::module_& m) {
         py::arg("same_mass"),
         "Images of every propagator under every change of momenta, one per kind: (image (kinds, n), "
         "first map of each kind), kinds ascending by their code; see tarnwick_family.sectors.find_sectors.");
+
+    m.def(
+        "rational_solvable",
+        [](const I64Array& rows) -> py::object {
+            if (rows.ndim() != 2) throw py::value_error("rational_solvable: the matrix must be 2-d");
+            const auto r = static_cast<std::size_t>(rows.shape(0)), c = static_cast<std::size_t>(rows.shape(1));
+            const Solvable s = rational_solvable(std::vector<std::int64_t>(rows.data(), rows.data() + rows.size()), r, c);
+            if (s == Solvable::too_large) return py::none();
+            return py::bool_(s == Solvable::yes);
+        },
+        py::arg("rows"),
+        "Whether rows[:, :-1] @ k = rows[:, -1] has a rational solution (exact, by fraction-free elimination "
+        "in 62-bit integers); None when the entries would grow past that.");
 }
 
 }  // namespace tarnwick::binding

@@ -146,3 +146,6 @@ def propagator_images(
     code_a: Any, code_b: Any, code_x: Any, keys: Any, owner: Any, same_mass: Any
 ) -> tuple[np.ndarray, np.ndarray]:
     """Images of every propagator under every change of momenta, one per kind: (image (kinds, n), first map of each kind)."""
+
+def rational_solvable(rows: Any) -> bool | None:
+    """Whether rows[:, :-1] @ k = rows[:, -1] has a rational solution; None when the entries would grow past 62 bits."""
