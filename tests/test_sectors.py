@@ -192,6 +192,39 @@ def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
         assert not values[0, red.targets.index((2, 0, 0, 0)) * M:][:M].any()
 
 
+@pytest.mark.parametrize("family, top, dots, numerators", [
+    (DOUBLE_BOX, None, 1, 1),
+    (SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 5, "m2": 5, "m3": 7, "d": 11}), None, 2, 2),
+    (SYMBOLIC_BOX.at({"s": 3, "t": 5, "d": 7}), None, 3, 1),
+])
+def test_relation_table_holds_the_relations_built_seed_by_seed(family, top, dots, numerators):
+    """The array form that learning takes (built for many seeds at once,
+    including seeds that a map fixes or folds onto themselves) holds the same
+    relations as the seed-by-seed form that the numeric reduction uses."""
+    from tarnwick_family.sectors import symmetry_relation_table, symmetry_relations
+
+    seeds = [tuple(e) for e in tarnwick.seed_integrals(list(top or [1] * family.size), dots, numerators)]
+    every = set()
+    for s in seeds:
+        every.add(sector_of(s))
+    maps = find_sectors(family, every)
+    seeds = [e for e in seeds if sector_of(e) not in maps.zero]
+    coefficients: list = []
+    number: dict = {}
+
+    def index(c):
+        c = Fraction(c)
+        if c not in number:
+            number[c] = len(coefficients)
+            coefficients.append(c)
+        return number[c]
+    exps, ids, starts = symmetry_relation_table(family, maps, np.asarray(seeds), index)
+    table = sorted(sorted((tuple(map(int, exps[t])), coefficients[ids[t]]) for t in range(a, b))
+                   for a, b in zip(starts[:-1].tolist(), starts[1:].tolist()))
+    one_by_one = sorted(sorted(rel.items()) for rel in symmetry_relations(family, maps, seeds))
+    assert len(table) > 10 and table == one_by_one
+
+
 def test_rational_solvable_in_the_core_equals_exact_elimination():
     """Random small systems, consistent and not, rank-deficient and with
     large entries, against the unbounded-integer elimination; entries that
