@@ -679,6 +679,35 @@ def _one_relation(nu: tuple, s: int, j: int, T, img, rewrite: _Rewriter) -> dict
     return {e: c for e, c in rel.items() if c}
 
 
+def _folded_relations(rows: np.ndarray, members: np.ndarray, sh: list, counts: np.ndarray, terms: np.ndarray,
+                      coefficient_index) -> tuple:
+    """The relations of the seeds rows[members] whose image under one map
+    (and numerator powers: rewriting `sh`) has a term equal to the seed: that
+    term's coefficient c folds onto the seed's, which becomes 1 + c and goes
+    when that is 0; relations left empty go. `terms` holds every seed's
+    relation as the table builds it (the seed, then its image's terms, counts
+    rows each). Returns (exponents, coefficient numbers, sizes), relations in
+    the order of `members`, terms in the order of _one_relation."""
+    K = len(sh)
+    begin = np.concatenate([[0], np.cumsum(counts)[:-1]])[members]
+    seed = rows[members]
+    image = terms[(begin + 1)[:, None] + np.arange(K)]                  # (seeds, K, N)
+    at = (image == seed[:, None, :]).all(axis=2).argmax(axis=1)          # the term that folds
+    merged = {}
+    for k in np.unique(at).tolist():
+        c = _ONE + sh[k][1]
+        merged[k] = coefficient_index(c) if c else -1
+    C = np.empty((len(members), K + 1), dtype=np.int64)
+    C[:, 0] = [merged[k] for k in at.tolist()]
+    C[:, 1:] = [coefficient_index(c) for _, c in sh]
+    keep = np.ones((len(members), K + 1), dtype=bool)
+    keep[np.arange(len(members)), at + 1] = False
+    keep[:, 0] = C[:, 0] >= 0
+    E = np.concatenate([seed[:, None, :], image], axis=1)
+    sizes = keep.sum(axis=1)
+    return E[keep], C[keep], sizes[sizes > 0].tolist()
+
+
 def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None):
     """The relations of symmetry_relations for the rows of `seeds` (an int
     array (count, N)), built for many seeds at once: (exponents (terms, N)
@@ -691,7 +720,9 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     sectors = (seeds > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
     one = coefficient_index(_ONE)
     blocks_e, blocks_c, sizes = [], [], []
-    loose: list = []   # seeds whose relation folds a term onto the seed itself: one at a time
+    # seeds whose image has a term equal to the seed itself: that term folds
+    # onto the seed's (coefficient 1 + c); their relations come last
+    folded_blocks: list = []
     for s in distinct_sorted(sectors).tolist():
         todo = _maps_of(maps, s)
         if not todo:
@@ -744,7 +775,8 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
                 if fold.any():
                     # I(nu) = I(nu), a map that fixes the seed: nothing to say
                     if not (len(sh) == 1 and sh[0][1] == -1):
-                        loose.extend((tuple(rows[i].tolist()), s, j, T, img) for i in members[fold].tolist())
+                        folded_blocks.append(_folded_relations(rows, members[fold], sh, per_map[j][3], per_map[j][6],
+                                                               coefficient_index))
                 if not fold.all():
                     ids[g][j] = [one] + [coefficient_index(c) for _, c in sh]
         # every relation that is kept, ordered by (group, map, place in group)
@@ -773,12 +805,10 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
         blocks_e.append(e_all[take])
         blocks_c.append(c_all[take])
         sizes.extend(length[perm].tolist())
-    for nu, s, j, T, img in loose:
-        rel = _one_relation(nu, s, j, T, img, rewrite)
-        if rel:
-            blocks_e.append(np.asarray(list(rel), dtype=np.int64).reshape(-1, n))
-            blocks_c.append(np.asarray([coefficient_index(c) for c in rel.values()], dtype=np.int64))
-            sizes.append(len(rel))
+    for e, c, sz in folded_blocks:
+        blocks_e.append(e)
+        blocks_c.append(c)
+        sizes.extend(sz)
     exps = np.concatenate(blocks_e).astype(np.int32) if blocks_e else np.zeros((0, n), dtype=np.int32)
     coeffs = np.concatenate(blocks_c).astype(np.uint32) if blocks_c else np.zeros(0, dtype=np.uint32)
     starts = np.concatenate([[0], np.cumsum(sizes)]).astype(np.uint32)
