@@ -5,7 +5,6 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "learn/learned_system.hpp"
@@ -274,9 +273,6 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     }
     for (std::size_t i = 0; i < count * static_cast<std::size_t>(S.variables); ++i)
         if (points[i] >= prime) throw std::invalid_argument("point values must be residues in [0, prime)");
-    unsigned hw = std::thread::hardware_concurrency();
-    std::size_t workers = threads > 0 ? static_cast<std::size_t>(threads) : (hw == 0 ? 1 : hw);
-    workers = std::max<std::size_t>(1, std::min(workers, count));
     // A remainder of r < 8 points runs on the narrowest kernel that holds it
     // (unused lanes repeat a point): one pass of a wider kernel costs less than
     // several narrower ones (measured on a 100k-equation evaluator: 8 lanes
@@ -305,7 +301,7 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
             ev->run(points + at * S.variables, m, out + at * width, status + at);
         }
     };
-    run_parts(std::min(workers, groups), work);
+    run_parts(thread_count(threads, groups), work);
 }
 
 }  // namespace tarnwick

@@ -1,10 +1,10 @@
 #include "reconstruct/big_rational.hpp"
 
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "learn/word_field.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -391,11 +391,11 @@ void reconstruct_fractions(const std::uint64_t* residues, std::size_t stride, co
         }
     };
     // Independent groups: split them over the cores.
-    const std::size_t threads = count < 4096 ? 1 : std::min<std::size_t>(groups, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work, groups * t / threads, groups * (t + 1) / threads);
-    work(0, threads > 0 ? groups / threads : 0);
-    for (auto& th : pool) th.join();
+    const std::size_t threads = count < 4096 ? 1 : thread_count(0, groups);
+    run_parts(threads, [&](std::size_t t) {
+        const auto [begin, end] = part_range(groups, threads, t);
+        work(begin, end);
+    });
 }
 
 }  // namespace tarnwick

@@ -2,43 +2,29 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "reconstruct/univariate_thiele.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-// Runs f(c) for every c < count on every core (f must touch only c's data).
+// Runs f(c) for every c < count on every core (f must touch only c's data);
+// after an exception the other threads take no new c.
 template <class F>
 void parallel_for(std::size_t count, F&& f) {
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
-    if (threads <= 1) {
-        for (std::size_t c = 0; c < count; ++c) f(c);
-        return;
-    }
     std::atomic<std::size_t> next{0};
-    std::vector<std::thread> pool;
-    std::exception_ptr error;
-    std::mutex guard;
-    for (std::size_t i = 0; i < threads; ++i)
-        pool.emplace_back([&] {
-            try {
-                for (std::size_t c; (c = next.fetch_add(1)) < count;) f(c);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(guard);
-                if (!error) error = std::current_exception();
-                next = count;
-            }
-        });
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+    std::atomic<bool> failed{false};
+    run_parts(
+        thread_count(0, count),
+        [&](std::size_t) {
+            for (std::size_t c; !failed.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) < count;) f(c);
+        },
+        &failed);
 }
 
 // Exponent tuples of `n` variables with sum `total`, largest first variables first.
