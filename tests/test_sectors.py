@@ -339,3 +339,56 @@ def test_exact_determinants_of_small_integer_matrices():
     for size in (1, 2, 3, 4):
         mats = rng.integers(-3, 4, size=(200, size, size))
         assert _determinants(mats).tolist() == np.round(np.linalg.det(mats.astype(float))).astype(int).tolist()
+
+
+def _classes_by_numpy(live, img, n):
+    """Reference for the core's classification: per sector, (the earlier
+    sector it maps onto or None, the kind doing it, the sorted self-map
+    images), by whole-array numpy work sector by sector."""
+    defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
+    unique, out = set(), {}
+    for i, s in enumerate(live):
+        bits = [a for a in range(n) if s >> a & 1]
+        ok = np.nonzero((defined & s) == s)[0]
+        targets = np.bitwise_or.reduce(np.left_shift(1, img[ok][:, bits]), axis=1) if len(ok) else np.zeros(0, int)
+        whole = np.asarray([bin(int(t)).count("1") == len(bits) for t in targets], dtype=bool)
+        earlier = {t: j for j, t in enumerate(live[:i])}
+        choices = sorted({int(t) for t in targets[whole]} & set(earlier) - {s},
+                         key=lambda t: (t not in unique, earlier[t]))
+        if choices:
+            k = int(ok[np.nonzero(targets == choices[0])[0][0]])
+            out[s] = (choices[0], k, [])
+            continue
+        unique.add(s)
+        seen, selfs = set(), []
+        for k in ok[(targets == s) & whole].tolist():
+            key = tuple(int(img[k, a]) for a in bits)
+            if key != tuple(bits) and key not in seen:
+                seen.add(key)
+                selfs.append(k)
+        out[s] = (None, None, selfs)
+    return out
+
+
+@pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 5, "m2": 5, "m3": 7, "d": 11}),
+                                    SYMBOLIC_BOX.at({"s": 3, "t": 5, "d": 7}), SUNRISE])
+def test_sector_classes_in_the_core_equal_numpy(family):
+    """The core's classification of sectors (targets preferred unique, then
+    earliest; the first kind; self-maps distinct and not the identity) against
+    a numpy reference, on every nonzero sector of each family."""
+    from tarnwick_family.sectors import _sector_key, image_codes, momentum_parts
+
+    n = family.size
+    maps = find_sectors(family, range(1 << n))
+    live = [s for s in sorted(range(1 << n), key=lambda s: _sector_key(s, n)) if s not in maps.zero]
+    img, _ = tarnwick.propagator_images(*image_codes(family, momentum_parts(family)))
+    want = _classes_by_numpy(live, img, n)
+    target, kind, self_starts, self_kinds = tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), img)
+    got = {s: (live[target[i]] if target[i] >= 0 else None, int(kind[i]) if kind[i] >= 0 else None,
+               self_kinds[self_starts[i]:self_starts[i + 1]].tolist()) for i, s in enumerate(live)}
+    assert got == want
+    assert any(t is not None for t, _, _ in got.values()) or family is SUNRISE
+    # the SectorMaps built from it: every mapped sector's representative is unique
+    assert all(r in maps.unique for r, _, _ in maps.mapped.values())
+    with pytest.raises(ValueError, match="out of range"):
+        tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), np.full((1, n), n, dtype=np.int64))

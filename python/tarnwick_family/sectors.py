@@ -270,18 +270,6 @@ def distinct_sorted(x) -> np.ndarray:
     return a[np.concatenate(([True], a[1:] != a[:-1]))] if len(a) else a
 
 
-def _run_positions(lengths: np.ndarray) -> np.ndarray:
-    """0, 1, ..., lengths[0] - 1, 0, 1, ..., lengths[1] - 1, ...: each entry's
-    place within its run, for runs of the given lengths laid end to end."""
-    return np.arange(int(lengths.sum())) - np.repeat(np.cumsum(lengths) - lengths, lengths)
-
-
-def _popcount(x: np.ndarray) -> np.ndarray:
-    if hasattr(np, "bitwise_count"):   # numpy >= 2
-        return np.bitwise_count(x)
-    return np.asarray([bin(int(v)).count("1") for v in x.tolist()], dtype=np.int64)
-
-
 def _sector_key(sector: int, n: int):
     # more propagators first; among equals, the least complex in the family's
     # order of integrals first (higher propagators), so that the unique sector
@@ -294,40 +282,35 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
     """The zero sectors among `sectors` (most propagators first), by Lee's
     criterion as is_zero_sector, from U and F of the largest sectors only: a
     subsector's U and F are its supersector's at x_a = 0 for the propagators
-    it lacks, so their terms are those free of them."""
+    it lacks, so their terms are those free of them (and a subsector of a
+    zero sector is zero). The test of each sector runs in the core
+    (tarnwick.zero_sectors); one past 62-bit integers is decided exactly here."""
     n = family.size
     zero: set[int] = set()
-    supports: dict[int, tuple[np.ndarray, np.ndarray]] = {}   # sector -> exponents of U, of U + F (terms, n)
-
-    def exponents(poly: Poly, props: list[int]) -> np.ndarray:
-        out = np.zeros((len(poly), n), dtype=np.int64)
-        for i, e in enumerate(poly):
-            out[i, props] = e
-        return out
+    under: dict[int, list[int]] = {}   # top sector -> the sectors under it, in order
     for s in sectors:
-        if any((s & z) == s for z in zero):
-            zero.add(s)
-            continue
-        top = next((t for t in supports if (s & t) == s), None)
+        top = next((t for t in under if (s & t) == s), None)
         if top is None:
-            props = [a for a in range(n) if s >> a & 1]
-            U, F = symanzik(family, s, p)
-            supports[s] = (exponents(U, props), exponents(_add(U, F, 1, p), props))
-            top = s
-        U_exps, G_exps = supports[top]
-        outside = [a for a in range(n) if not s >> a & 1]
-        if not (~U_exps[:, outside].any(axis=1)).any():   # U vanishes at x_a = 0
-            zero.add(s)
-            continue
-        cols = [a for a in range(n) if s >> a & 1]
-        # distinct: the terms were, and the columns left out are zero in these
-        terms = G_exps[~G_exps[:, outside].any(axis=1)][:, cols]
-        M = np.concatenate([terms, np.ones((len(terms), 1), dtype=np.int64)], axis=1)
-        ok = tarnwick.rational_solvable(M)
-        if ok is None:   # entries past 62 bits: unbounded integers
-            ok = _solvable(M.tolist())
-        if ok:
-            zero.add(s)
+            under[top := s] = []
+        under[top].append(s)
+    for top, members in under.items():
+        props = [a for a in range(n) if top >> a & 1]
+        U, F = symanzik(family, top, p)
+
+        def exponents(poly: Poly) -> np.ndarray:
+            out = np.zeros((len(poly), n), dtype=np.int64)
+            for i, e in enumerate(poly):
+                out[i, props] = e
+            return out
+        G = exponents(_add(U, F, 1, p))
+        verdict = tarnwick.zero_sectors(np.asarray(members, dtype=np.uint64), exponents(U).reshape(-1, n), G)
+        for s, v in zip(members, verdict.tolist()):
+            if v == 2:   # entries past 62 bits: unbounded integers
+                cols = [a for a in range(n) if s >> a & 1]
+                terms = G[~G[:, [a for a in range(n) if not s >> a & 1]].any(axis=1)][:, cols]
+                v = _solvable([row + [1] for row in terms.tolist()])
+            if v:
+                zero.add(s)
     return zero
 
 
@@ -426,44 +409,23 @@ def images_of_every_map(code_a, code_b, code_x, keys, owner, same_mass, patterne
 
 def _classify(live: list[int], img: np.ndarray, map_index: np.ndarray, parts, n: int, out: SectorMaps) -> SectorMaps:
     """Unique sectors, maps onto earlier ones and self-maps of `live` (in
-    order) from the images of the maps kept."""
+    order) from the images of the maps kept (tarnwick.classify_sectors)."""
     T = _LazyMaps(parts, map_index)
-    defined = (img >= 0) @ (1 << np.arange(n, dtype=np.int64))
+    target, kind, self_starts, self_kinds = tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), img)
     rep_of: dict[int, int] = {}
-    for s in live:   # in order: unique sectors come first
-        bits = [a for a in range(n) if s >> a & 1]
-        ok = np.nonzero((defined & s) == s)[0]
-        if len(ok) == 0:
-            rep_of[s] = s
-            out.unique.append(s)
-            continue
-        sub = img[ok][:, bits]
-        targets = np.bitwise_or.reduce(np.left_shift(1, sub), axis=1)
-        distinct = distinct_sorted(targets)
-        whole = _popcount(distinct) == len(bits)
-        good_targets = set(distinct[whole].tolist())
-        # onto a sector seen before: a unique one if there is one, else a
-        # mapped one (whose own relations lead on to the unique sector)
-        choices = [t for t in good_targets if t != s and t in rep_of]
-        choices.sort(key=lambda t: (rep_of[t] != t, _sector_key(t, n)))
-        if choices:
-            target = choices[0]
-            t = int(ok[np.nonzero(targets == target)[0][0]])
-            rep_of[s] = rep_of[target]
-            out.mapped[s] = (rep_of[target], T[t], [int(x) for x in img[t]])
+    rows = img.tolist()
+    for i, s in enumerate(live):
+        if target[i] >= 0:
+            # onto a sector seen before: a unique one if there is one, else a
+            # mapped one (whose own relations lead on to the unique sector)
+            rep_of[s] = rep_of[live[int(target[i])]]
+            out.mapped[s] = (rep_of[s], T[kind[i]], list(rows[int(kind[i])]))
             continue
         rep_of[s] = s
         out.unique.append(s)
-        selfs = ok[(targets == s) & np.any(sub != np.asarray(bits), axis=1)]
-        seen = set()
-        maps = []
-        for t in selfs.tolist():
-            key = tuple(int(img[t, a]) for a in bits)
-            if key not in seen:
-                seen.add(key)
-                maps.append((T[t], [int(x) for x in img[t]]))
-        if maps:
-            out.selfmaps[s] = maps
+        selfs = self_kinds[self_starts[i]:self_starts[i + 1]].tolist()
+        if selfs:
+            out.selfmaps[s] = [(T[k], list(rows[k])) for k in selfs]
     return out
 
 
@@ -582,10 +544,17 @@ def _decomposition(family, value=None):
     Aint = [[int(x * den) for x in r] for r in Ainv]
 
     def expand(q, m):
-        row, const = parts(list(q), m)
-        ints = [int(x) for x in row]   # integers: q has integer coefficients
+        q = list(q)
+        ql, qp = q[:L], q[L:]
+        # the scalar-product row of q^2 in integers (q has integer coefficients)
+        ints = [(1 if i == j else 2) * ql[i] * ql[j] for i, j in pairs]
+        ints += [2 * ql[i] * qp[k] for i in range(L) for k in range(E)]
+        const = combination([(G[u][v], qp[u] * qp[v]) for u in range(E) for v in range(E)] + [(m, -1)])
         used = [s for s in range(n) if ints[s]]
-        w = [Fraction(sum(ints[s] * Aint[s][b] for s in used), den) for b in range(n)]
+        w = []
+        for b in range(n):   # zero entries stay plain 0: only nonzero ones are used
+            v = sum(ints[s] * Aint[s][b] for s in used)
+            w.append(Fraction(v, den) if v else 0)
         w0 = combination([(const, 1)] + [(c[b], -w[b]) for b in range(n) if w[b]])
         return w, w0
     return expand
@@ -621,19 +590,17 @@ class _Rewriter:
             q = np.asarray(family.propagators[a], dtype=np.int64) @ T
             qk = (tuple(q.tolist()), a)
             if qk not in self.expanded:   # the same few momenta come back for many maps
-                self.expanded[qk] = self.expand(q.tolist(), self.value(family.masses[a], a))
-            w, w0 = self.expanded[qk]
+                w, w0 = self.expand(q.tolist(), self.value(family.masses[a], a))
+                self.expanded[qk] = ([(b, wb) for b, wb in enumerate(w) if wb], w0)
+            nonzero, w0 = self.expanded[qk]
             for _ in range(power):
                 nxt: dict = {}
                 for e, c in terms.items():
                     if w0:
                         nxt[e] = nxt.get(e, 0) + c * w0
-                    for b in range(n):
-                        if w[b]:
-                            f = list(e)
-                            f[b] -= 1
-                            f = tuple(f)
-                            nxt[f] = nxt.get(f, 0) + c * w[b]
+                    for b, wb in nonzero:
+                        f = e[:b] + (e[b] - 1,) + e[b + 1:]
+                        nxt[f] = nxt.get(f, 0) + c * wb
                 terms = {e: c for e, c in nxt.items() if c}
         self.done[key] = [(d, -c) for d, c in terms.items()]
         return self.done[key]
@@ -679,137 +646,73 @@ def _one_relation(nu: tuple, s: int, j: int, T, img, rewrite: _Rewriter) -> dict
     return {e: c for e, c in rel.items() if c}
 
 
-def _folded_relations(rows: np.ndarray, members: np.ndarray, sh: list, counts: np.ndarray, terms: np.ndarray,
-                      coefficient_index) -> tuple:
-    """The relations of the seeds rows[members] whose image under one map
-    (and numerator powers: rewriting `sh`) has a term equal to the seed: that
-    term's coefficient c folds onto the seed's, which becomes 1 + c and goes
-    when that is 0; relations left empty go. `terms` holds every seed's
-    relation as the table builds it (the seed, then its image's terms, counts
-    rows each). Returns (exponents, coefficient numbers, sizes), relations in
-    the order of `members`, terms in the order of _one_relation."""
-    K = len(sh)
-    begin = np.concatenate([[0], np.cumsum(counts)[:-1]])[members]
-    seed = rows[members]
-    image = terms[(begin + 1)[:, None] + np.arange(K)]                  # (seeds, K, N)
-    at = (image == seed[:, None, :]).all(axis=2).argmax(axis=1)          # the term that folds
-    merged = {}
-    for k in np.unique(at).tolist():
-        c = _ONE + sh[k][1]
-        merged[k] = coefficient_index(c) if c else -1
-    C = np.empty((len(members), K + 1), dtype=np.int64)
-    C[:, 0] = [merged[k] for k in at.tolist()]
-    C[:, 1:] = [coefficient_index(c) for _, c in sh]
-    keep = np.ones((len(members), K + 1), dtype=bool)
-    keep[np.arange(len(members)), at + 1] = False
-    keep[:, 0] = C[:, 0] >= 0
-    E = np.concatenate([seed[:, None, :], image], axis=1)
-    sizes = keep.sum(axis=1)
-    return E[keep], C[keep], sizes[sizes > 0].tolist()
+def _numerator_groups(numer: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """(patterns, inverse): the distinct rows of `numer` (numerator powers,
+    >= 0) and the pattern number of each row."""
+    n = numer.shape[1]
+    base = int(numer.max(initial=0)) + 1
+    if base ** n < 2**62:   # one integer code per row
+        code = numer @ (base ** np.arange(n, dtype=np.int64))
+        order = np.argsort(code, kind="stable")
+        first = np.concatenate([[True], code[order][1:] != code[order][:-1]]) if len(code) else np.zeros(0, bool)
+        inverse = np.empty(len(code), dtype=np.int64)
+        inverse[order] = np.cumsum(first) - 1
+        return numer[order[first]], inverse
+    patterns, inverse = np.unique(numer, axis=0, return_inverse=True)
+    return patterns, inverse.reshape(-1)
 
 
 def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None):
     """The relations of symmetry_relations for the rows of `seeds` (an int
     array (count, N)), built for many seeds at once: (exponents (terms, N)
     int32, coefficient numbers (terms,) from coefficient_index(c), starts
-    (relations + 1,)). Seeds of one sector and numerator powers share their
-    rewriting; coefficient_index is called once per distinct coefficient."""
+    (relations + 1,)). Relations come seed by seed, each seed's in the order
+    of its maps. The numerators are rewritten once per map and numerator
+    powers; coefficient_index is called once per distinct coefficient; the
+    terms are laid out by tarnwick.symmetry_relation_table."""
     rewrite = _Rewriter(family, value)
     n = family.size
     seeds = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
     sectors = (seeds > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
-    one = coefficient_index(_ONE)
-    blocks_e, blocks_c, sizes = [], [], []
-    # seeds whose image has a term equal to the seed itself: that term folds
-    # onto the seed's (coefficient 1 + c); their relations come last
-    folded_blocks: list = []
-    for s in distinct_sorted(sectors).tolist():
-        todo = _maps_of(maps, s)
-        if not todo:
-            continue
-        rows = seeds[sectors == s]
-        numer = np.minimum(rows, 0)
-        pos = np.maximum(rows, 0)
-        R = len(rows)
-        # group the seeds by their numerator powers: groups in ascending
-        # code, seeds in their order within a group
-        base = int(-numer.min(initial=0)) + 1
-        code = (-numer) @ (base ** np.arange(n, dtype=np.int64))
-        order = np.argsort(code, kind="stable")
-        starts = np.concatenate([[0], np.flatnonzero(np.diff(code[order])) + 1])
-        group_sizes = np.diff(np.concatenate([starts, [R]]))
-        G = len(starts)
-        group_of = np.empty(R, dtype=np.int64)
-        group_of[order] = np.repeat(np.arange(G), group_sizes)
-        rank = np.empty(R, dtype=np.int64)   # place within its group
-        rank[order] = np.arange(R) - np.repeat(starts, group_sizes)
-        negatives = [tuple((a, -int(x)) for a, x in enumerate(numer[order[b]].tolist()) if x < 0) for b in starts]
-        bits = [a for a in range(n) if s >> a & 1]
-        per_map = []
-        for j, (T, img) in enumerate(todo):
-            e0 = np.zeros_like(rows)
-            for a in bits:
-                e0[:, img[a]] += pos[:, a]
-            shifts = [rewrite((s, j, neg), T, neg) for neg in negatives]
-            K = np.asarray([len(sh) for sh in shifts], dtype=np.int64)
-            table = np.asarray([d for sh in shifts for d, _ in sh], dtype=np.int64).reshape(-1, n)
-            first = np.concatenate([[0], np.cumsum(K)[:-1]])
-            # each seed's relation: the seed, then its image's terms
-            counts = K[group_of] + 1
-            row_of = np.repeat(np.arange(R), counts)
-            k = _run_positions(counts)
-            image = k > 0
-            terms = rows[row_of].copy()
-            terms[image] = e0[row_of[image]] + table[first[group_of[row_of[image]]] + k[image] - 1]
-            folded = np.zeros(R, dtype=bool)
-            folded[row_of[image & (terms == rows[row_of]).all(axis=1)]] = True
-            per_map.append((shifts, K, first, counts, row_of, k, terms, folded))
-        # coefficients and the seeds that fold, in the order of groups, then maps
-        ids = [[None] * len(todo) for _ in range(G)]
-        for g in range(G):
-            members = order[starts[g]:starts[g] + group_sizes[g]]
-            for j, (T, img) in enumerate(todo):
-                shifts, _, _, _, _, _, _, folded = per_map[j]
-                sh = shifts[g]
-                fold = folded[members]
-                if fold.any():
-                    # I(nu) = I(nu), a map that fixes the seed: nothing to say
-                    if not (len(sh) == 1 and sh[0][1] == -1):
-                        folded_blocks.append(_folded_relations(rows, members[fold], sh, per_map[j][3], per_map[j][6],
-                                                               coefficient_index))
-                if not fold.all():
-                    ids[g][j] = [one] + [coefficient_index(c) for _, c in sh]
-        # every relation that is kept, ordered by (group, map, place in group)
-        rel_e, rel_c, rel_key, rel_len = [], [], [], []
-        J = len(todo)
-        for j in range(J):
-            shifts, K, first, counts, row_of, k, terms, folded = per_map[j]
-            keep = ~folded[row_of]
-            table_ids = np.asarray([x for g in range(G) for x in (ids[g][j] or [0] * (int(K[g]) + 1))[1:]],
-                                   dtype=np.int64)
-            coeffs = np.full(len(k), one, dtype=np.int64)
-            image = k > 0
-            coeffs[image] = table_ids[first[group_of[row_of[image]]] + k[image] - 1]
-            rel_e.append(terms[keep])
-            rel_c.append(coeffs[keep])
-            kept_rows = np.flatnonzero(~folded)
-            rel_key.append((group_of[kept_rows] * J + j) * R + rank[kept_rows])
-            rel_len.append(counts[kept_rows])
-        e_all, c_all = np.concatenate(rel_e), np.concatenate(rel_c)
-        key, length = np.concatenate(rel_key), np.concatenate(rel_len)
-        if not len(key):
-            continue
-        begin = np.concatenate([[0], np.cumsum(length)[:-1]])
-        perm = np.argsort(key, kind="stable")
-        take = np.repeat(begin[perm], length[perm]) + _run_positions(length[perm])
-        blocks_e.append(e_all[take])
-        blocks_c.append(c_all[take])
-        sizes.extend(length[perm].tolist())
-    for e, c, sz in folded_blocks:
-        blocks_e.append(e)
-        blocks_c.append(c)
-        sizes.extend(sz)
-    exps = np.concatenate(blocks_e).astype(np.int32) if blocks_e else np.zeros((0, n), dtype=np.int32)
-    coeffs = np.concatenate(blocks_c).astype(np.uint32) if blocks_c else np.zeros(0, dtype=np.uint32)
-    starts = np.concatenate([[0], np.cumsum(sizes)]).astype(np.uint32)
+    with_maps = np.asarray(sorted(set(maps.mapped) | set(maps.selfmaps)), dtype=np.int64)
+    keep = np.isin(sectors, with_maps)
+    seeds, sectors = seeds[keep], sectors[keep]
+    if not len(seeds):
+        return np.zeros((0, n), dtype=np.int32), np.zeros(0, dtype=np.uint32), np.zeros(1, dtype=np.uint32)
+    patterns, pattern_of = _numerator_groups(np.maximum(-seeds, 0))
+    # a group: the seeds of one sector and numerator powers
+    group_code = sectors * len(patterns) + pattern_of
+    codes = distinct_sorted(group_code)
+    seed_group = np.searchsorted(codes, group_code)
+    negatives = [tuple((a, int(x)) for a, x in enumerate(row) if x) for row in patterns.tolist()]
+    rewrite_of: dict[int, int] = {}   # id of a rewriting (the cache keeps each alive) -> its number
+    rewrites: list = []
+    group_jobs, job_images, job_rewrite = [0], [], []
+    for code in codes.tolist():
+        s, pattern = divmod(code, len(patterns))
+        neg = negatives[pattern]
+        for j, (T, img) in enumerate(_maps_of(maps, s)):
+            sh = rewrite((s, j, neg), T, neg)
+            w = rewrite_of.get(id(sh))
+            if w is None:
+                w = rewrite_of[id(sh)] = len(rewrites)
+                rewrites.append(sh)
+            job_images.append(img)
+            job_rewrite.append(w)
+        group_jobs.append(len(job_rewrite))
+    sizes = [len(sh) for sh in rewrites]
+    shifts = np.asarray([d for sh in rewrites for d, _ in sh], dtype=np.int32).reshape(-1, n)
+    terms = [c for sh in rewrites for _, c in sh]
+    ids = np.asarray([coefficient_index(c) for c in terms], dtype=np.uint32)
+    vanishes = np.asarray([c == -1 for c in terms], dtype=np.uint8)   # 1 + c = 0
+    exps, coeffs, starts, fold = tarnwick.symmetry_relation_table(
+        seeds.astype(np.int32), seed_group.astype(np.uint32), np.asarray(group_jobs, dtype=np.uint32),
+        np.asarray(job_images, dtype=np.int32).reshape(-1, n), np.asarray(job_rewrite, dtype=np.uint32),
+        np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)]).astype(np.uint32), shifts, ids, vanishes,
+        coefficient_index(_ONE))
+    # a seed whose image has a term equal to it: its coefficient is 1 + c
+    folded = np.flatnonzero(fold != np.uint32(0xFFFFFFFF))
+    if len(folded):
+        merged = {t: coefficient_index(_ONE + terms[t]) for t in distinct_sorted(fold[folded]).tolist()}
+        coeffs[starts[folded]] = [merged[t] for t in fold[folded].tolist()]
     return exps, coeffs, starts

@@ -3,8 +3,11 @@
 #include <pybind11/pybind11.h>
 
 #include "module/registrations.hpp"
+#include "sectors/classify_sectors.hpp"
 #include "sectors/propagator_images.hpp"
 #include "sectors/rational_solvable.hpp"
+#include "sectors/symmetry_relations.hpp"
+#include "sectors/zero_sectors.hpp"
 
 namespace py = pybind11;
 
@@ -13,6 +16,22 @@ namespace tarnwick::binding {
 namespace {
 
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+using I32Array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using U32Array = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
+using U8Array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using U64Array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+std::span<const T> span_of(const py::array_t<T, py::array::c_style | py::array::forcecast>& a) {
+    return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+template <class T>
+py::array_t<T> array_of(const std::vector<T>& v) {
+    py::array_t<T> out(v.size());
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
 
 // The rows of a 2-d array with `n` columns, flat.
 std::vector<std::int64_t> rows_of(const I64Array& a, std::size_t n, const char* name) {
@@ -66,6 +85,73 @@ void register_sectors(py::module_& m) {
         py::arg("rows"),
         "Whether rows[:, :-1] @ k = rows[:, -1] has a rational solution (exact, by fraction-free elimination "
         "in 62-bit integers); None when the entries would grow past that.");
+
+    m.def(
+        "symmetry_relation_table",
+        [](const I32Array& seeds, const U32Array& seed_group, const U32Array& group_jobs, const I32Array& job_images, const U32Array& job_rewrite,
+           const U32Array& rewrite_starts, const I32Array& shifts, const U32Array& coefficients,
+           const U8Array& fold_vanishes, std::uint32_t one) {
+            if (seeds.ndim() != 2 || job_images.ndim() != 2 || shifts.ndim() != 2 ||
+                job_images.shape(1) != seeds.shape(1) || shifts.shape(1) != seeds.shape(1))
+                throw py::value_error("symmetry_relation_table: seeds, job_images and shifts must be 2-d with "
+                                      "one column per propagator");
+            const auto n = static_cast<std::size_t>(seeds.shape(1));
+            const SymmetryRewrites rw{span_of(rewrite_starts), span_of(shifts), span_of(coefficients),
+                                      span_of(fold_vanishes)};
+            SymmetryRelationTable t;
+            {
+                py::gil_scoped_release release;
+                t = symmetry_relation_table(n, span_of(seeds), span_of(seed_group), span_of(group_jobs), span_of(job_images),
+                                            span_of(job_rewrite), rw, one);
+            }
+            py::array_t<std::int32_t> exps({t.coefficients.size(), n});
+            std::copy(t.exponents.begin(), t.exponents.end(), exps.mutable_data());
+            return py::make_tuple(exps, array_of(t.coefficients), array_of(t.starts), array_of(t.fold_term));
+        },
+        py::arg("seeds"), py::arg("seed_group"), py::arg("group_jobs"), py::arg("job_images"), py::arg("job_rewrite"),
+        py::arg("rewrite_starts"), py::arg("shifts"), py::arg("coefficients"), py::arg("fold_vanishes"),
+        py::arg("one"),
+        "Symmetry relations of many seeds at once: (exponents (terms, n), coefficient numbers, starts "
+        "(relations + 1), fold_term per relation: the rewrite term whose 1 + c the seed's coefficient becomes, "
+        "or 2**32 - 1); see tarnwick_family.sectors.symmetry_relation_table.");
+
+    m.def(
+        "zero_sectors",
+        [](const U64Array& sectors, const I64Array& u_exponents, const I64Array& g_exponents) {
+            if (sectors.ndim() != 1 || u_exponents.ndim() != 2 || g_exponents.ndim() != 2 ||
+                u_exponents.shape(1) != g_exponents.shape(1))
+                throw py::value_error("zero_sectors: sectors must be 1-d, the exponents 2-d with equal columns");
+            const auto n = static_cast<std::size_t>(u_exponents.shape(1));
+            std::vector<SectorZero> z;
+            {
+                py::gil_scoped_release release;
+                z = zero_sectors(n, span_of(sectors), span_of(u_exponents), span_of(g_exponents));
+            }
+            py::array_t<std::uint8_t> out(z.size());
+            for (std::size_t i = 0; i < z.size(); ++i) out.mutable_data()[i] = static_cast<std::uint8_t>(z[i]);
+            return out;
+        },
+        py::arg("sectors"), py::arg("u_exponents"), py::arg("g_exponents"),
+        "Lee's criterion for sectors under one top sector, from the top's U and U + F terms (exponent rows): "
+        "per sector 1 zero, 0 not, 2 undecided (entries past 62 bits).");
+
+    m.def(
+        "classify_sectors",
+        [](const U64Array& sectors, const I64Array& image) {
+            if (sectors.ndim() != 1 || image.ndim() != 2)
+                throw py::value_error("classify_sectors: sectors must be 1-d, image 2-d");
+            const auto n = static_cast<std::size_t>(image.shape(1));
+            SectorClasses c;
+            {
+                py::gil_scoped_release release;
+                c = classify_sectors(n, span_of(sectors), span_of(image));
+            }
+            return py::make_tuple(array_of(c.target), array_of(c.kind), array_of(c.self_starts),
+                                  array_of(c.self_kinds));
+        },
+        py::arg("sectors"), py::arg("image"),
+        "Classes of sectors (in order) under kinds of maps (image: kinds x n): (target position or -1, kind or -1, "
+        "self_starts, self_kinds); see tarnwick_family.sectors.find_sectors.");
 }
 
 }  // namespace tarnwick::binding

@@ -149,3 +149,18 @@ def propagator_images(
 
 def rational_solvable(rows: Any) -> bool | None:
     """Whether rows[:, :-1] @ k = rows[:, -1] has a rational solution; None when the entries would grow past 62 bits."""
+
+def symmetry_relation_table(
+    seeds: npt.ArrayLike, seed_group: npt.ArrayLike, group_jobs: npt.ArrayLike, job_images: npt.ArrayLike, job_rewrite: npt.ArrayLike,
+    rewrite_starts: npt.ArrayLike, shifts: npt.ArrayLike, coefficients: npt.ArrayLike, fold_vanishes: npt.ArrayLike,
+    one: int,
+) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint32], npt.NDArray[np.uint32], npt.NDArray[np.uint32]]:
+    """Symmetry relations of many seeds at once: (exponents, coefficient numbers, starts, fold_term per relation)."""
+
+def zero_sectors(sectors: npt.ArrayLike, u_exponents: npt.ArrayLike, g_exponents: npt.ArrayLike) -> npt.NDArray[np.uint8]:
+    """Lee's criterion for sectors under one top sector: per sector 1 zero, 0 not, 2 undecided (past 62 bits)."""
+
+def classify_sectors(
+    sectors: npt.ArrayLike, image: npt.ArrayLike
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int64]]:
+    """Classes of sectors under kinds of maps: (target position or -1, kind or -1, self_starts, self_kinds)."""

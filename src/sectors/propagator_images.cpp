@@ -1,7 +1,9 @@
-// One pass over all changes of momenta, the loop matrix and the external map
-// outside, the shifts inside: per (X, A) the codes of the fixed parts are
-// summed once; a small open-addressing table matches codes to propagators.
+// One pass over all changes of momenta (split over the cores), the loop
+// matrix and the external map outside, the shifts inside: per (X, A) the
+// codes of the fixed parts are summed once; a small open-addressing table matches codes to propagators.
 #include "sectors/propagator_images.hpp"
+
+#include "runtime/parallel.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -73,11 +75,21 @@ PropagatorImages propagator_images(const std::vector<std::int64_t>& code_a, cons
     const std::size_t nA = code_a.size() / n, nB = code_b.size() / n, nX = code_x.size() / n;
     const CodeTable table(keys, owner);
 
-    std::unordered_map<std::int64_t, std::size_t> first;  // kind -> its position in `found`
-    std::vector<std::int64_t> found_kind, found_map, found_image;
-    std::vector<std::int64_t> fixed(n), img(n);
-    for (std::size_t x = 0; x < nX; ++x)
-        for (std::size_t a = 0; a < nA; ++a) {
+    // Parts of the (X, A) pairs on threads of their own, each with its own
+    // kinds; joined in part order, so that each kind keeps its first map.
+    struct Found {
+        std::unordered_map<std::int64_t, std::size_t> first;  // kind -> its position below
+        std::vector<std::int64_t> kind, map, image;
+    };
+    const std::size_t pairs = nX * nA;
+    const std::size_t parts = parts_for(thread_count(0, pairs), pairs * nB, 20000);
+    std::vector<Found> found_in(parts);
+    run_parts(parts, [&](std::size_t part) {
+        Found& f = found_in[part];
+        std::vector<std::int64_t> fixed(n), img(n);
+        const auto [begin, end] = part_range(pairs, parts, part);
+        for (std::size_t xa = begin; xa < end; ++xa) {
+            const std::size_t x = xa / nA, a = xa % nA;
             for (std::size_t p = 0; p < n; ++p) fixed[p] = code_a[a * n + p] + code_x[x * n + p];
             for (std::size_t b = 0; b < nB; ++b) {
                 std::int64_t kind = 0;
@@ -88,13 +100,26 @@ PropagatorImages propagator_images(const std::vector<std::int64_t>& code_a, cons
                     img[p] = q;
                     kind += (q + 1) * radix[p];
                 }
-                if (first.emplace(kind, found_kind.size()).second) {
-                    found_kind.push_back(kind);
-                    found_map.push_back(static_cast<std::int64_t>((x * nA + a) * nB + b));
-                    found_image.insert(found_image.end(), img.begin(), img.end());
+                if (f.first.try_emplace(kind, f.kind.size()).second) {
+                    f.kind.push_back(kind);
+                    f.map.push_back(static_cast<std::int64_t>(xa * nB + b));
+                    f.image.insert(f.image.end(), img.begin(), img.end());
                 }
             }
         }
+    });
+    Found& joined = found_in[0];
+    for (std::size_t part = 1; part < parts; ++part) {
+        const Found& f = found_in[part];
+        for (std::size_t i = 0; i < f.kind.size(); ++i)
+            if (joined.first.try_emplace(f.kind[i], joined.kind.size()).second) {
+                joined.kind.push_back(f.kind[i]);
+                joined.map.push_back(f.map[i]);
+                joined.image.insert(joined.image.end(), f.image.begin() + static_cast<std::ptrdiff_t>(i * n),
+                                    f.image.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
+            }
+    }
+    const std::vector<std::int64_t>&found_kind = joined.kind, &found_map = joined.map, &found_image = joined.image;
     std::vector<std::size_t> order(found_kind.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return found_kind[i] < found_kind[j]; });
