@@ -15,6 +15,7 @@ points over any odd prime below 2^63, on every core, the GIL released.
 
 from __future__ import annotations
 
+import itertools
 import secrets
 import time
 from dataclasses import dataclass, field
@@ -128,7 +129,9 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
             except FamilyError:   # a pole of the kinematics: another point
                 if attempt == 7:
                     raise
-    seed_array = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
+    # from a list of tuples: fromiter is several times faster than asarray
+    seed_array = np.fromiter(itertools.chain.from_iterable(seeds), dtype=np.int64,
+                             count=len(seeds) * n).reshape(-1, n)
     seed_sectors = (seed_array > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))
     closure: set[int] = set()
     for s in distinct_sorted(seed_sectors).tolist():
@@ -143,7 +146,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     maps = find_sectors(numeric, closure, p=secrets.choice(tarnwick.WORD_PRIMES))
     live = ~np.isin(seed_sectors, np.asarray(sorted(maps.zero), dtype=np.int64))
     kept_array = seed_array[live]
-    kept = [e for e, ok in zip(seeds, live.tolist()) if ok]
+    kept = list(itertools.compress(seeds, live.tolist()))
     quantities = family.quantities()
 
     def value(x, q):
@@ -232,7 +235,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     sym = None
     if symmetries:
         began = time.perf_counter()
-        sym = _symmetries(family, [tuple(e) for e in seed_list], [tuple(t) for t in targets], programs)
+        sym = _symmetries(family, [e if isinstance(e, tuple) else tuple(e) for e in seed_list],
+                          [tuple(t) for t in targets], programs)
         symmetry_seconds = time.perf_counter() - began
         seed_list = sym.seeds
         programs = programs + sym.programs

@@ -566,15 +566,17 @@ _ONE = Fraction(1)
 class _Rewriter:
     """Numerators of a seed rewritten through the family's propagators after
     a change of momenta T: -(numerator factors) as shifts d of the image's
-    exponents with their coefficients, worked out once per (map, numerator
-    powers) since they depend on nothing else."""
+    exponents with their coefficients, worked out once per product of the
+    factors' images, since they depend on nothing else."""
 
     def __init__(self, family, value):
         self.family, self.value = family, value or (lambda x, q: Fraction(x))
         self.expand = _decomposition(family, value)
+        self.propagators = np.asarray(family.propagators, dtype=np.int64)
         self.expanded: dict = {}
         self.done: dict = {}
         self.contents: dict = {}
+        self.products: dict = {}
 
     def __call__(self, key, T, negative) -> list:
         # the same change of momenta serves many sectors: keyed by its entries
@@ -582,15 +584,33 @@ class _Rewriter:
         if content is None:
             content = self.contents[id(T)] = (np.asarray(T).tobytes(), T)   # T kept alive with its id
         key = (content[0], negative)
-        if key in self.done:
-            return self.done[key]
+        done = self.done.get(key)
+        if done is not None:
+            return done
+        # The rewriting depends only on the numerator factors' images: many
+        # maps send them to the same momenta (up to a sign, which q^2 does
+        # not see), so it is kept per product of images.
+        factors = []
+        if negative:
+            images = (self.propagators[[a for a, _ in negative]] @ T).tolist()
+            for (a, power), q in zip(negative, images):
+                if next((x for x in q if x), 0) < 0:
+                    q = [-x for x in q]
+                factors.append((tuple(q), a, power))
+        product = tuple(sorted(factors))
+        done = self.products.get(product)
+        if done is None:
+            done = self.products[product] = self._rewrite(product)
+        self.done[key] = done
+        return done
+
+    def _rewrite(self, product) -> list:
         family, n = self.family, self.family.size
         terms = {(0,) * n: Fraction(1)}
-        for a, power in negative:
-            q = np.asarray(family.propagators[a], dtype=np.int64) @ T
-            qk = (tuple(q.tolist()), a)
+        for q, a, power in product:
+            qk = (q, a)
             if qk not in self.expanded:   # the same few momenta come back for many maps
-                w, w0 = self.expand(q.tolist(), self.value(family.masses[a], a))
+                w, w0 = self.expand(list(q), self.value(family.masses[a], a))
                 self.expanded[qk] = ([(b, wb) for b, wb in enumerate(w) if wb], w0)
             nonzero, w0 = self.expanded[qk]
             for _ in range(power):
@@ -602,8 +622,7 @@ class _Rewriter:
                         f = e[:b] + (e[b] - 1,) + e[b + 1:]
                         nxt[f] = nxt.get(f, 0) + c * wb
                 terms = {e: c for e, c in nxt.items() if c}
-        self.done[key] = [(d, -c) for d, c in terms.items()]
-        return self.done[key]
+        return [(d, -c) for d, c in terms.items()]
 
 
 def _maps_of(maps: SectorMaps, s: int) -> list:
@@ -704,7 +723,9 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     shifts = np.asarray([d for sh in rewrites for d, _ in sh], dtype=np.int32).reshape(-1, n)
     terms = [c for sh in rewrites for _, c in sh]
     ids = np.asarray([coefficient_index(c) for c in terms], dtype=np.uint32)
-    vanishes = np.asarray([c == -1 for c in terms], dtype=np.uint8)   # 1 + c = 0
+    minus_one = {(): Fraction(-1)}
+    vanishes = np.asarray([(c.terms == minus_one) if isinstance(c, KinematicPolynomial) else c == -1
+                           for c in terms], dtype=np.uint8)   # 1 + c = 0
     exps, coeffs, starts, fold = tarnwick.symmetry_relation_table(
         seeds.astype(np.int32), seed_group.astype(np.uint32), np.asarray(group_jobs, dtype=np.uint32),
         np.asarray(job_images, dtype=np.int32).reshape(-1, n), np.asarray(job_rewrite, dtype=np.uint32),
