@@ -1,12 +1,16 @@
 """Evaluations on one worker, two threads and a Dask cluster of two local
 processes, on a reconstruction that takes at least 30 s on one worker:
 
-    python benchmarks/scale_bench.py [--case doublebox|sunrise] [--skip-dask]
+    python benchmarks/scale_bench.py [--case offshell|doublebox|sunrise] [--skip-dask]
 
-The double box has symbolic s, t and d and is reconstructed without the
-dimensional shortcut and without symmetries, so that all three variables
-are interpolated and the evaluations are heavy; seeds from every sector with
-2 dots and 2 numerators, 36 targets. For each set of
+The default case is the planar double box with one leg off shell
+(p4^2 = m2), symbolic d, s, t and m2, reconstructed in all four variables
+(no dimensional shortcut) and without symmetries, so that the evaluations
+are many (about 3,000) and heavy; seeds from every sector with 1 dot and 2
+numerators, the ten top-sector targets of the other benchmarks. `doublebox`
+is the massless double box in (d, s, t) with seeds of 2 dots and 2
+numerators and 36 targets: far fewer evaluations (about 1,200) for a
+learning of 1.44M equations, so that the serial learning weighs more. For each set of
 workers: the reconstruction stage (evaluations and interpolation, after
 learning), how much of the workers' time went idle, the per-batch
 costs from which the README's estimate for many machines is made, and the
@@ -42,7 +46,21 @@ def double_box_case():
         "(d, s, t), seeds 2 dots 2 numerators, all sectors, no symmetries; 36 targets"
 
 
-CASES = {"doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + ("(d, pp); 350 targets",)}
+DOUBLE_BOX_OFF_SHELL = Family(
+    loops=2, externals=3, propagators=DOUBLE_BOX.propagators, masses=[0] * 9,
+    products=[[0, "s/2", "(m2-s-t)/2"], ["s/2", 0, "t/2"], ["(m2-s-t)/2", "t/2", 0]],
+    dimension="d", variables=["d", "s", "t", "m2"], name="planar double box, p4^2 = m2")
+
+
+def off_shell_case():
+    top = (1,) * 7 + (0, 0)
+    targets = [top] + [tuple(2 if i == a else x for i, x in enumerate(top)) for a in range(7)]
+    targets += [top[:7] + (-1, 0), top[:7] + (0, -1)]
+    return DOUBLE_BOX_OFF_SHELL, dict(dots=1, numerators=2, targets=targets, scaling=False, symmetries=False), \
+        "(d, s, t, m2), seeds 1 dot 2 numerators, all sectors, no symmetries; 10 targets"
+
+
+CASES = {"offshell": off_shell_case, "doublebox": double_box_case, "sunrise": lambda: sunrise_case()[:2] + ("(d, pp); 350 targets",)}
 
 
 def run(case: str, label: str, workers) -> dict:
@@ -68,7 +86,7 @@ def run(case: str, label: str, workers) -> dict:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--case", choices=sorted(CASES), default="doublebox")
+    parser.add_argument("--case", choices=sorted(CASES), default="offshell")
     parser.add_argument("--skip-dask", action="store_true")
     args = parser.parse_args()
     print("| family | workers | learning | reconstruction stage | total | evaluations | idle | per batch "

@@ -392,3 +392,31 @@ def test_sector_classes_in_the_core_equal_numpy(family):
     assert all(r in maps.unique for r, _, _ in maps.mapped.values())
     with pytest.raises(ValueError, match="out of range"):
         tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), np.full((1, n), n, dtype=np.int64))
+
+
+def test_sector_kernels_refuse_inconsistent_tables():
+    """The core's sector kernels check their tables instead of reading out of
+    bounds: each bad argument is a ValueError naming the fault."""
+    seeds = np.asarray([[1, 1, 0], [1, -1, 1]], dtype=np.int32)
+    good = dict(seeds=seeds, seed_group=np.zeros(2, np.uint32), group_jobs=np.asarray([0, 1], np.uint32),
+                job_images=np.asarray([[1, 0, 2]], np.int32), job_rewrite=np.zeros(1, np.uint32),
+                rewrite_starts=np.asarray([0, 1], np.uint32), shifts=np.zeros((1, 3), np.int32),
+                coefficients=np.asarray([7], np.uint32), fold_vanishes=np.zeros(1, np.uint8), one=3)
+    exps, ids, starts, fold = tarnwick.symmetry_relation_table(**good)
+    # seed (1,1,0) swaps its first two propagators onto itself: the image term
+    # folds onto the seed (1 + c, supplied by the caller); (1,-1,1) -> (0,1,1)
+    assert starts.tolist() == [0, 1, 3] and fold.tolist() == [0, 2**32 - 1]
+    assert exps.tolist() == [[1, 1, 0], [1, -1, 1], [0, 1, 1]] and ids.tolist() == [3, 3, 7]
+    vanishing = dict(good, fold_vanishes=np.ones(1, np.uint8))   # 1 + c = 0: I(nu) = I(nu), no relation
+    assert tarnwick.symmetry_relation_table(**vanishing)[2].tolist() == [0, 2]
+    for bad, message in [
+        (dict(seed_group=np.asarray([0, 1], np.uint32)), "group index"),
+        (dict(job_rewrite=np.asarray([1], np.uint32)), "rewrite index"),
+        (dict(job_images=np.asarray([[-1, 0, 2]], np.int32)), "image is out of range"),
+        (dict(coefficients=np.zeros(2, np.uint32)), "rewrite tables"),
+        (dict(group_jobs=np.asarray([0, 2], np.uint32)), "group_jobs"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            tarnwick.symmetry_relation_table(**dict(good, **bad))
+    with pytest.raises(ValueError, match="n <= 64"):
+        tarnwick.zero_sectors(np.zeros(1, np.uint64), np.zeros((1, 65), np.int64), np.zeros((1, 65), np.int64))
