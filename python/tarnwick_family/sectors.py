@@ -291,7 +291,8 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
     for s in sectors:
         top = next((t for t in under if (s & t) == s), None)
         if top is None:
-            under[top := s] = []
+            top = s
+            under[top] = []
         under[top].append(s)
     for top, members in under.items():
         props = [a for a in range(n) if top >> a & 1]
