@@ -579,7 +579,7 @@ class _Rewriter:
         self.contents: dict = {}
         self.products: dict = {}
 
-    def __call__(self, key, T, negative) -> list:
+    def __call__(self, T, negative) -> list:
         # the same change of momenta serves many sectors: keyed by its entries
         content = self.contents.get(id(T))
         if content is None:
@@ -644,15 +644,15 @@ def symmetry_relations(family, maps: SectorMaps, seeds: Iterable[Sequence[int]],
     for nu in seeds:
         nu = tuple(nu)
         s = sector_of(nu)
-        for j, (T, img) in enumerate(_maps_of(maps, s)):
-            rel = _one_relation(nu, s, j, T, img, rewrite)
+        for T, img in _maps_of(maps, s):
+            rel = _one_relation(nu, T, img, rewrite)
             if rel:
                 out.append(rel)
     return out
 
 
-def _one_relation(nu: tuple, s: int, j: int, T, img, rewrite: _Rewriter) -> dict:
-    """I(nu) minus its image under map j of sector s, zero terms dropped."""
+def _one_relation(nu: tuple, T, img, rewrite: _Rewriter) -> dict:
+    """I(nu) minus its image under the map (T, img) of its sector, zero terms dropped."""
     n = len(nu)
     negative = tuple((a, -nu[a]) for a in range(n) if nu[a] < 0)
     e0 = [0] * n
@@ -660,7 +660,7 @@ def _one_relation(nu: tuple, s: int, j: int, T, img, rewrite: _Rewriter) -> dict
         if nu[a] > 0:
             e0[img[a]] += nu[a]
     rel = {nu: _ONE}
-    for d, c in rewrite((s, j, negative), T, negative):   # the same coefficient objects for every seed
+    for d, c in rewrite(T, negative):   # the same coefficient objects for every seed
         e = tuple(x + y for x, y in zip(e0, d))
         rel[e] = rel[e] + c if e in rel else c
     return {e: c for e, c in rel.items() if c}
@@ -687,8 +687,9 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     array (count, N)), built for many seeds at once: (exponents (terms, N)
     int32, coefficient numbers (terms,) from coefficient_index(c), starts
     (relations + 1,)). Relations come seed by seed, each seed's in the order
-    of its maps. The numerators are rewritten once per map and numerator
-    powers; coefficient_index is called once per distinct coefficient; the
+    of its maps. The numerators are rewritten once per product of their
+    images (see _Rewriter); coefficient_index is called once per rewriting
+    term; the
     terms are laid out by tarnwick.symmetry_relation_table."""
     rewrite = _Rewriter(family, value)
     n = family.size
@@ -711,8 +712,8 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     for code in codes.tolist():
         s, pattern = divmod(code, len(patterns))
         neg = negatives[pattern]
-        for j, (T, img) in enumerate(_maps_of(maps, s)):
-            sh = rewrite((s, j, neg), T, neg)
+        for T, img in _maps_of(maps, s):
+            sh = rewrite(T, neg)
             w = rewrite_of.get(id(sh))
             if w is None:
                 w = rewrite_of[id(sh)] = len(rewrites)

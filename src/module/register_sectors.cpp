@@ -64,9 +64,7 @@ void register_sectors(py::module_& m) {
             }
             py::array_t<std::int64_t> image({r.kinds, n});
             std::copy(r.image.begin(), r.image.end(), image.mutable_data());
-            py::array_t<std::int64_t> index(r.kinds);
-            std::copy(r.map_index.begin(), r.map_index.end(), index.mutable_data());
-            return py::make_tuple(image, index);
+            return py::make_tuple(image, array_of(r.map_index));
         },
         py::arg("code_a"), py::arg("code_b"), py::arg("code_x"), py::arg("keys"), py::arg("owner"),
         py::arg("same_mass"),
