@@ -32,6 +32,7 @@ import tarnwick
 from tarnwick_family.expressions import Expression
 from tarnwick_family.validation import (
     FILE_KEYS,
+    ROW_FORM_KEYS,
     FamilyError,
     FamilyTypeError,
     Where,
@@ -456,6 +457,8 @@ def load_family_file(path: str) -> tuple[Family, dict]:
     import difflib
     import os
 
+    from tarnwick_family.momenta import MOMENTUM_KEYS
+
     data = _read_settings(path)
     where = file_where(path)
     for key in data:
@@ -463,10 +466,20 @@ def load_family_file(path: str) -> tuple[Family, dict]:
             close = difflib.get_close_matches(key, FILE_KEYS, n=1)
             hint = f" (did you mean {close[0]!r}?)" if close else ""
             raise FamilyError(f"{path}: unknown key {key!r}{hint}; the keys are {', '.join(FILE_KEYS)}")
+    momentum_form = "loop_momenta" in data
+    if not momentum_form:
+        for key in MOMENTUM_KEYS:
+            if key in data:
+                raise FamilyError(f"{path}: key {key!r} belongs to a family written with momenta: "
+                                  f"give loop_momenta too, or write the propagators as coefficient rows")
     for key, (required, what) in FILE_KEYS.items():
-        if required and key not in data:
+        if required and key not in data and not (momentum_form and key in ROW_FORM_KEYS):
             raise FamilyError(f"{path}: missing key {key!r}: {what}")
     data = dict(data)
+    if momentum_form:
+        from tarnwick_family.momenta import rows_from_momenta
+
+        data = rows_from_momenta(data, where)
     data.setdefault("name", os.path.splitext(os.path.basename(path))[0])
     fam = Family._from_settings(data, where)
     if not fam.variables:

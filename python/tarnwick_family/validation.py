@@ -34,7 +34,8 @@ FILE_KEYS: dict[str, tuple[bool, str]] = {
     "name": (False, "a string (default: the file name)"),
     "loops": (True, "an integer >= 1"),
     "externals": (True, "an integer >= 0"),
-    "propagators": (True, "a list of integer momentum-coefficient rows"),
+    "propagators": (True, "a list of integer momentum-coefficient rows, or with loop_momenta a list of "
+                          "[momentum, mass^2] pairs or \"q^2 - m^2\" strings"),
     "masses": (True, "a list of squared masses, one per propagator"),
     "products": (False, "the symmetric E x E matrix of external scalar products (required when externals > 0)"),
     "dimension": (True, "the space-time dimension d"),
@@ -43,7 +44,16 @@ FILE_KEYS: dict[str, tuple[bool, str]] = {
     "dots": (False, "an integer >= 0 (default 1)"),
     "numerators": (False, "an integer >= 0 (default 1)"),
     "targets": (False, "a list of exponent lists (default: none)"),
+    # the momentum form (see tarnwick_family.momenta): loops, externals,
+    # masses and products then follow from these and the propagators
+    "loop_momenta": (False, "a list of loop-momentum names (the family written with momenta)"),
+    "external_momenta": (False, "a list of external-momentum names (with loop_momenta)"),
+    "momentum_conservation": (False, "a pair [dependent momentum, expression], such as [\"p4\", \"-p1-p2-p3\"]"),
+    "scalar_products": (False, "a list of rules [[\"p1\", \"p2\"], value] for the external scalar products"),
 }
+
+# Keys the momentum form replaces: not required with loop_momenta.
+ROW_FORM_KEYS = ("loops", "externals", "masses")
 
 
 def _kind(value: Any) -> str:
