@@ -13,7 +13,7 @@ numerators and 36 targets: far fewer evaluations (about 1,200) for a
 learning of 1.44M equations, so that the serial learning weighs more. For each set of
 workers: the reconstruction stage (evaluations and interpolation, after
 learning), how much of the workers' time went idle, the per-batch
-costs from which the README's estimate for many machines is made, and the
+costs from which the estimate for many machines in docs/scale-out.md is made, and the
 share of CPU time the hypervisor gave to other guests meanwhile. Uses no
 data files."""
 

@@ -13,3 +13,8 @@ leading with its pivot (the integral it expresses), in descending pivot order.
 from tarnwick_cli.main import main
 
 __all__ = ["main"]
+
+
+def __dir__() -> list[str]:
+    # the public names only: what the implementation imports stays out of dir() and help()
+    return sorted(__all__)

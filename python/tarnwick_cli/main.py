@@ -281,6 +281,9 @@ def run_family(argv: list[str]) -> int:
 
 
 def main(argv: list[str] | None = None) -> int:
+    """The `tarnwick` command: runs it on `argv` (default: the process's
+    arguments) and returns its exit status (0 done, 2 a bad argument or input
+    file, 130 interrupted). See docs/command-line.md."""
     argv = sys.argv[1:] if argv is None else argv
     try:
         if not argv:

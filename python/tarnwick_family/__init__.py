@@ -452,7 +452,7 @@ def _read_settings(path: str) -> dict:
 
 def load_family_file(path: str) -> tuple[Family, dict]:
     """A family and its checked reduction settings (top, dots, numerators,
-    targets) from a TOML or JSON file (keys: see the README). Raises
+    targets) from a TOML or JSON file (keys: see docs/families.md). Raises
     FamilyError naming the file, the key and the fault."""
     import difflib
     import os
@@ -494,3 +494,8 @@ from tarnwick_family.analytic import AnalyticReduction, reconstruct_family  # no
 
 __all__ = ["AnalyticReduction", "Family", "FamilyError", "FamilyTypeError", "LearnedReduction", "Reduction",
            "learn", "load_family_file", "reconstruct_family", "reduce_family", "to_field"]
+
+
+def __dir__() -> list[str]:
+    # the public names only: what the implementation imports stays out of dir() and help()
+    return sorted(__all__)

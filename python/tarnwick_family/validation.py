@@ -3,7 +3,7 @@
 Every check names where the bad value sits (the file and key, or the Python
 argument, and the element as ``key[i][j]``, 0-based) and what is wrong with it.
 The family file's keys, their types and their defaults are listed in FILE_KEYS
-and in the README; anything else is an error.
+and in docs/families.md; anything else is an error.
 """
 
 from __future__ import annotations
@@ -29,7 +29,7 @@ class FamilyTypeError(FamilyError, TypeError):
 
 
 # Keys of a family file: (required, what it holds). Defaults of the optional
-# ones are applied by the loader; see the README.
+# ones are applied by the loader; see docs/families.md.
 FILE_KEYS: dict[str, tuple[bool, str]] = {
     "name": (False, "a string (default: the file name)"),
     "loops": (True, "an integer >= 1"),

@@ -13,3 +13,8 @@ from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
 
 __all__ = ["Progress", "RationalFunction", "ReconstructionError", "ReconstructionStats", "reconstruct"]
+
+
+def __dir__() -> list[str]:
+    # the public names only: what the implementation imports stays out of dir() and help()
+    return sorted(__all__)

@@ -176,6 +176,39 @@ class RationalFunction:
         return cls(variables, {tuple(e): int(c) for e, c in data["numerator"]},
                    {tuple(e): int(c) for e, c in data["denominator"]})
 
+    def to_sympy(self, symbols=None):
+        """The function as an exact sympy expression, numerator / denominator
+        with integer coefficients.
+
+        symbols: what stands for each variable: None (the default) for
+        `sympy.Symbol(name)` of each name (so a variable named `I` or `E` is a
+        plain symbol, not sympy's imaginary unit or Euler's number), a
+        sequence in the order of `variables`, or a mapping from each variable
+        name; its values are sympy symbols or any sympy expressions, which are
+        substituted. Needs sympy, which tarnwick itself does not depend on."""
+        try:
+            import sympy
+        except ImportError as error:
+            raise ImportError("RationalFunction.to_sympy needs sympy: pip install sympy") from error
+        if symbols is None:
+            xs = [sympy.Symbol(name) for name in self.variables]
+        elif isinstance(symbols, Mapping):
+            missing = [name for name in self.variables if name not in symbols]
+            if missing:
+                raise ValueError(f"RationalFunction.to_sympy: argument symbols: no entry for "
+                                 f"{', '.join(map(repr, missing))} (variables {', '.join(self.variables)})")
+            xs = [sympy.sympify(symbols[name]) for name in self.variables]
+        else:
+            xs = [sympy.sympify(x) for x in symbols]
+            if len(xs) != len(self.variables):
+                raise ValueError(f"RationalFunction.to_sympy: argument symbols: {len(xs)} given for "
+                                 f"{len(self.variables)} variables ({', '.join(self.variables)})")
+
+        def polynomial(terms: Terms):
+            return sympy.Add(*(sympy.Integer(c) * sympy.Mul(*(x ** k for x, k in zip(xs, e) if k))
+                               for e, c in terms))
+        return polynomial(self.numerator) / polynomial(self.denominator)
+
 
 def _value(terms: Terms, x: Sequence[Fraction]) -> Fraction:
     total = Fraction(0)

@@ -1,0 +1,35 @@
+"""The documentation builds from the repository, in strict mode (a warning,
+such as a link to a missing page or section, or an API entry that cannot be
+collected, is an error), and the README's commands are the ones CI runs."""
+
+import pathlib
+import subprocess
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+def test_documentation_builds_in_strict_mode(tmp_path):
+    # `python -m mkdocs`, not the mkdocs script: the script's directory on
+    # sys.path would put the `tarnwick` console script in front of the module
+    site = tmp_path / "site"
+    run = subprocess.run([sys.executable, "-m", "mkdocs", "build", "--strict", "--site-dir", str(site)],
+                         cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    for page in ["index.html", "families/index.html", "api/tarnwick/index.html", "api/tarnwick_family/index.html"]:
+        assert (site / page).is_file(), page
+    core = (site / "api/tarnwick/index.html").read_text()
+    family = (site / "api/tarnwick_family/index.html").read_text()
+    # the core's page is built from its type stubs, the packages' pages from their docstrings
+    assert 'id="tarnwick.solve_ibps"' in core and 'id="tarnwick.LearnedEvaluator"' in core
+    assert 'id="tarnwick_family.reconstruct_family"' in family
+    assert 'id="tarnwick_family.check_int"' not in family
+
+
+def test_readme_holds_the_commands_ci_runs():
+    readme = (ROOT / "README.md").read_text()
+    ci = (ROOT / ".ci" / "run").read_text()
+    setup_and_run = "python3 -m venv .venv && .venv/bin/pip install . && .venv/bin/tarnwick"
+    setup_and_test = "python3 -m venv .venv && .venv/bin/pip install '.[test]' && .venv/bin/python -m pytest"
+    assert setup_and_run in readme
+    assert setup_and_test in readme and setup_and_test in ci
