@@ -33,3 +33,12 @@ def test_readme_holds_the_commands_ci_runs():
     setup_and_test = "python3 -m venv .venv && .venv/bin/pip install '.[test]' && .venv/bin/python -m pytest"
     assert setup_and_run in readme
     assert setup_and_test in readme and setup_and_test in ci
+
+
+def test_readme_links_to_pages_that_exist():
+    import re
+    readme = (ROOT / "README.md").read_text()
+    links = re.findall(r"\]\((docs/[^)#]+)(?:#[^)]*)?\)", readme)
+    assert links
+    for link in links:
+        assert (ROOT / link).is_file(), link
