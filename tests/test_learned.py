@@ -272,6 +272,49 @@ def test_pickled_evaluator_gives_the_same_values_and_damaged_bytes_are_refused()
         red.evaluate(pts[:, :2], prime)
 
 
+def test_a_pickled_evaluator_with_any_byte_changed_is_refused():
+    red = learn(BOX, dots=1, numerators=1, targets=BOX_TARGETS)
+    state = red.evaluator.__getstate__()
+    fresh = lambda: tarnwick.LearnedEvaluator.__new__(tarnwick.LearnedEvaluator)
+    rng = random.Random(5)
+    # single flipped bytes everywhere (the header, the digest, the body), and pairs near the middle
+    flips = [[i] for i in range(0, len(state), max(1, len(state) // 300))]
+    flips += [[len(state) // 2 + rng.randrange(-200, 200), len(state) // 2 + rng.randrange(-200, 200)] for _ in range(40)]
+    for where in flips:
+        damaged = bytearray(state)
+        for i in where:
+            damaged[i] ^= 1 << rng.randrange(8)
+        if bytes(damaged) == state:
+            continue
+        with pytest.raises(ValueError, match="checksum does not match|bad header"):
+            fresh().__setstate__(bytes(damaged))
+    # the same through pickle itself: two bytes near the middle of the whole pickle
+    blob = pickle.dumps(red.evaluator)
+    damaged = bytearray(blob)
+    damaged[len(blob) // 2] ^= 0x10
+    damaged[len(blob) // 2 + 7] ^= 0x01
+    with pytest.raises(ValueError, match="checksum does not match"):
+        pickle.loads(bytes(damaged))
+    # the old form (the core's bytes without a checksum), and states that are too short
+    body = state[40:]
+    assert body.startswith(b"TWLEARN1")
+    for bad, message in [(body, "earlier version of tarnwick, without a checksum"), (b"", "bad header"),
+                         (state[:39], "bad header"), (b"TWLEARN7" + body[8:], "earlier version of tarnwick, without"),
+                         (state[:40], "checksum does not match")]:
+        with pytest.raises(ValueError, match=message):
+            fresh().__setstate__(bad)
+    # a sealed state whose digest is right but whose body is of another format version
+    import hashlib
+    other = b"TWLEARN9" + body[8:]
+    seal = lambda b: hashlib.blake2b(state[:8] + b, digest_size=32, person=b"tarnwick-learned").digest()
+    assert seal(body) == state[8:40]
+    with pytest.raises(ValueError, match="format version '9', written by another version of tarnwick"):
+        fresh().__setstate__(state[:8] + seal(other) + other)
+    again = fresh()
+    again.__setstate__(state)
+    assert again.masters == red.evaluator.masters and pickle.dumps(again) == pickle.dumps(red.evaluator)
+
+
 def test_word_primes_are_the_largest_primes_below_2_63():
     flint = pytest.importorskip("flint")
     primes = tarnwick.WORD_PRIMES

@@ -131,6 +131,11 @@ std::string serialize(const LearnedSystem& s) {
 }
 
 LearnedSystem deserialize(const std::string& bytes) {
+    if (bytes.size() >= sizeof MAGIC && bytes.compare(0, sizeof MAGIC - 1, MAGIC, sizeof MAGIC - 1) == 0 &&
+        bytes[sizeof MAGIC - 1] != MAGIC[sizeof MAGIC - 1])
+        throw std::invalid_argument(std::string("a learned reduction of format version '") + bytes[sizeof MAGIC - 1] +
+                                    "', written by another version of tarnwick (this one reads '" +
+                                    MAGIC[sizeof MAGIC - 1] + "'): learn it again");
     Reader r(bytes);
     r.bytes(MAGIC, sizeof MAGIC);
     LearnedSystem s;

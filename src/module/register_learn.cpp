@@ -21,6 +21,45 @@ namespace {
 
 constexpr std::size_t PRIME_TABLE = 1000;
 
+// The pickled form of an evaluator: a tag, a BLAKE2b-256 digest of the tag
+// and the body, then the body (the core's byte form). The digest is taken
+// with Python's hashlib, which every interpreter has, so that the core needs
+// no cryptographic library of its own; loading refuses any state whose digest
+// does not match, so a damaged file or transfer never gives wrong numbers.
+constexpr char SEALED[8] = {'T', 'W', 'L', 'R', 'N', 'C', 'K', '1'};
+constexpr std::size_t DIGEST = 32;
+constexpr char UNSEALED[7] = {'T', 'W', 'L', 'E', 'A', 'R', 'N'};  // the old, unchecked pickled forms
+
+std::string digest_of(const std::string& data) {
+    py::object h = py::module_::import("hashlib")
+                       .attr("blake2b")(py::bytes(data), py::arg("digest_size") = DIGEST,
+                                        py::arg("person") = py::bytes("tarnwick-learned"));
+    return std::string(py::bytes(h.attr("digest")()));
+}
+
+py::bytes sealed_state(const LearnedSystem& s) {
+    std::string tag(SEALED, sizeof SEALED);
+    std::string body = serialize(s);
+    std::string sum = digest_of(tag + body);
+    return py::bytes(tag + sum + body);
+}
+
+LearnedSystem unsealed_state(const py::bytes& state) {
+    const std::string b(state);
+    const std::string tag(SEALED, sizeof SEALED);
+    if (b.compare(0, sizeof UNSEALED, UNSEALED, sizeof UNSEALED) == 0)
+        throw py::value_error(
+            "this learned evaluator was saved by an earlier version of tarnwick, without a checksum; it is "
+            "not loaded: learn it again");
+    if (b.size() < tag.size() + DIGEST || b.compare(0, tag.size(), tag) != 0)
+        throw py::value_error("not a pickled learned evaluator (bad header)");
+    std::string body = b.substr(tag.size() + DIGEST);
+    if (digest_of(tag + body) != b.substr(tag.size(), DIGEST))
+        throw py::value_error("a pickled learned evaluator is damaged (its BLAKE2b checksum does not match); it is "
+                              "not loaded");
+    return deserialize(body);
+}
+
 KinematicProgram to_program(const std::vector<std::tuple<int, std::int64_t, std::int64_t>>& steps) {
     KinematicProgram p;
     p.reserve(steps.size());
@@ -45,7 +84,8 @@ py::list tuples(const std::vector<std::vector<std::int32_t>>& v) {
 void register_learn(py::module_& m) {
     py::class_<LearnedSystem>(m, "LearnedEvaluator",
                               "The reduction of a family's targets learned as a straight-line program: "
-                              "evaluate(points, prime) gives every target's coefficient on every master.")
+                              "evaluate(points, prime) gives every target's coefficient on every master. Picklable: the "
+                              "pickle carries a BLAKE2b checksum, and loading refuses one that does not match.")
         .def(
             "evaluate",
             [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
@@ -86,8 +126,7 @@ void register_learn(py::module_& m) {
         .def_property_readonly("multiplications", [](const LearnedSystem& s) { return s.multiplications; },
                                "field multiplications per point (inversions: one per kept row, not counted)")
         .def_property_readonly("rows", [](const LearnedSystem& s) { return s.fw_eq.size(); })
-        .def(py::pickle([](const LearnedSystem& s) { return py::bytes(serialize(s)); },
-                        [](const py::bytes& b) { return deserialize(std::string(b)); }));
+        .def(py::pickle(&sealed_state, &unsealed_state));
 
     m.def(
         "learn_reduction",

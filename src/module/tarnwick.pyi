@@ -89,6 +89,10 @@ class LearnedEvaluator:
     def multiplications(self) -> int: ...
     @property
     def rows(self) -> int: ...
+    def __getstate__(self) -> bytes:
+        """The pickled form: a tag, a BLAKE2b-256 digest, the evaluator's bytes."""
+    def __setstate__(self, state: bytes) -> None:
+        """Raises ValueError for a state whose digest does not match, or of another version."""
 
 def learn_reduction(*args: Any, **kwargs: Any) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
     """Learns the reduction of targets at a point modulo a word-size prime."""
