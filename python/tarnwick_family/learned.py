@@ -25,7 +25,7 @@ from typing import Iterable, Sequence
 import numpy as np
 
 import tarnwick
-from tarnwick_family.expressions import Expression, constant_program
+from tarnwick_family.expressions import ADD, MUL, POW, Expression, constant_program
 from tarnwick_family.validation import FamilyError, argument_where, check_int
 
 Exponents = tuple[int, ...]
@@ -83,6 +83,24 @@ class LearnedReduction:
         if points.ndim == 1 and len(self.variables) == 0:
             points = points.reshape(-1, 0)
         return self.evaluator.evaluate(points, prime, threads)
+
+
+def polynomial_program(c, quantity_programs: list, where: str) -> list[tuple[int, int, int]]:
+    """The postfix program of a polynomial in the family's quantities (a
+    KinematicPolynomial), straight from its terms: each term's constant
+    times its quantities' programs raised to their powers, summed. Flat,
+    whatever the size of the polynomial."""
+    out: list[tuple[int, int, int]] = []
+    for k, (monomial, value) in enumerate(sorted(c.terms.items())):
+        out += constant_program(value, where)
+        for q, power in monomial:
+            out += quantity_programs[q]
+            if power != 1:
+                out.append((POW, power, 0))
+            out.append((MUL, 0, 0))
+        if k:
+            out.append((ADD, 0, 0))
+    return out or constant_program(Fraction(0), where)
 
 
 def _programs(family) -> list[list[tuple[int, int, int]]]:
@@ -147,8 +165,6 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     live = ~np.isin(seed_sectors, np.asarray(sorted(maps.zero), dtype=np.int64))
     kept_array = seed_array[live]
     kept = list(itertools.compress(seeds, live.tolist()))
-    quantities = family.quantities()
-
     def value(x, q):
         return KinematicPolynomial.symbol(q) if isinstance(x, Expression) else Fraction(x)
     extra: dict = {}   # coefficient -> its program's index
@@ -173,8 +189,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
         if key not in extra:
             extra[key] = len(programs) + len(extra_programs)
             if symbolic:
-                text = c.text(lambda q: str(quantities[q]))
-                extra_programs.append(Expression(text, family.variables, where("symmetry relation")).program())
+                extra_programs.append(polynomial_program(c, programs, where("symmetry relation")))
             else:
                 extra_programs.append(constant_program(Fraction(*key), where("symmetry relation")))
         return extra[key]
