@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 
 using u64 = std::uint64_t;
 using u128 = unsigned __int128;

@@ -200,7 +200,7 @@ def test_given_primes_are_used_in_order():
 
 @pytest.mark.parametrize("primes,size", [(1, 10**9), (2, 10**18), (3, 10**27), (4, 10**37), (5, 10**46)])
 def test_rational_numbers_against_python_integers(primes, size):
-    from tarnwick_reconstruct.engine import rational_numbers
+    from tarnwick_reconstruct.rational_reconstruction import rational_numbers
     rng = random.Random(primes)
     ps = list(tarnwick.WORD_PRIMES[3:3 + primes])
     fracs = [Fraction(rng.randint(-size, size), rng.randint(1, size)) for _ in range(300)] + [Fraction(0), Fraction(-1)]
@@ -222,7 +222,7 @@ def test_unbalanced_fractions_need_fewer_primes():
     # 2^85 + 8 over 3, and 5 over 2^80 + 1: outside Wang's balanced bounds for
     # two primes (|n|, d < 2^62.5), |n| d below 2^126 / 2^32: the maximal
     # quotient finds them.
-    from tarnwick_reconstruct.engine import rational_numbers
+    from tarnwick_reconstruct.rational_reconstruction import rational_numbers
     ps = list(tarnwick.WORD_PRIMES[:2])
     fracs = [Fraction(2**85 + 8, 3), Fraction(-5, 2**80 + 1)]
     res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
@@ -305,7 +305,7 @@ def test_a_denominator_equal_only_on_the_probe_line_is_not_shared():
 
 
 def test_fraction_residues_against_python_integers():
-    from tarnwick_reconstruct.engine import _from_ints
+    from tarnwick_reconstruct.rational_reconstruction import _from_ints
     p = tarnwick.WORD_PRIMES[1]
     fracs = [(3, 7), (-4, 9), (2**150 + 1, 3**70), (-(2**200), 1), (0, 5), (5, p * 3)]
     num = _from_ints([abs(a) for a, _ in fracs], 4)
@@ -318,7 +318,7 @@ def test_fraction_residues_against_python_integers():
 def test_groups_of_numbers_stand_or_fall_together():
     # the second of three groups holds a number that two primes cannot make:
     # the rest of that group is not tried, the other groups are whole
-    from tarnwick_reconstruct.engine import rational_numbers
+    from tarnwick_reconstruct.rational_reconstruction import rational_numbers
     ps = list(tarnwick.WORD_PRIMES[:2])
     fracs = [Fraction(1, 3), Fraction(-2, 5), Fraction(7), Fraction(3**60, 2**70 + 1), Fraction(9, 4), Fraction(5)]
     res = np.asarray([[f.numerator * pow(f.denominator, -1, p) % p for f in fracs] for p in ps], dtype=np.uint64)
@@ -334,7 +334,7 @@ def test_groups_of_numbers_stand_or_fall_together():
 def test_parts_of_several_stores_are_joined_in_order():
     # candidates made over different primes keep their coefficients in
     # stores of different widths; gathered back, each part in its place
-    from tarnwick_reconstruct.engine import _Fractions, _from_ints, _joined, _to_ints
+    from tarnwick_reconstruct.rational_reconstruction import _Fractions, _from_ints, _joined, _to_ints
     rng = random.Random(2)
     values = [[rng.getrandbits(rng.choice((10, 70, 150))) for _ in range(9)] for _ in range(2)]
     stores = [_Fractions(_from_ints(v, w), np.asarray([x % 3 == 0 for x in v]), _from_ints([x + 1 for x in v], w))

@@ -14,3 +14,8 @@ class ReconstructionError(RuntimeError):
         super().__init__(message)
         self.components = list(components)
         self.reason = reason or message
+
+
+def _show(components: Sequence[int]) -> str:
+    shown = ", ".join(map(str, components[:8]))
+    return shown + (f" and {len(components) - 8} more" if len(components) > 8 else "")

@@ -10,7 +10,7 @@
 #include "family/exponent_packing.hpp"
 #include "family/key_numbers.hpp"
 #include "field/large_allocator.hpp"
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 #include "runtime/interrupt.hpp"
 
 namespace tarnwick {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "learn/learned_system.hpp"
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 #include "module/python_interrupt.hpp"
 #include "module/registrations.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 #include "module/registrations.hpp"
 #include "reconstruct/homogenised_grid.hpp"
 #include "reconstruct/big_rational.hpp"

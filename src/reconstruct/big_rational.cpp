@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 #include "runtime/parallel.hpp"
 
 namespace tarnwick {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 
 namespace tarnwick {
 

@@ -1,3 +1,7 @@
+// The homogenised grid's probing line and its levels: Thiele on the first
+// line, the plan of levels from the degrees, and each level's small systems
+// per line (grid_lower_set.cpp: the nodes and Newton form; grid_line_elimination.cpp:
+// the per-line elimination; grid_results.cpp: the polynomials in x).
 #include "reconstruct/homogenised_grid.hpp"
 
 #include <algorithm>
@@ -6,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "reconstruct/dense_solve.hpp"
+#include "reconstruct/exponent_tuples.hpp"
 #include "reconstruct/univariate_thiele.hpp"
 #include "runtime/parallel.hpp"
 
@@ -25,52 +31,6 @@ void parallel_for(std::size_t count, F&& f) {
             for (std::size_t c; !failed.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) < count;) f(c);
         },
         &failed);
-}
-
-// Exponent tuples of `n` variables with sum `total`, largest first variables first.
-void compositions(std::size_t n, int total, std::vector<int>& cur, std::vector<std::vector<int>>& out) {
-    if (cur.size() + 1 == n) {
-        cur.push_back(total);
-        out.push_back(cur);
-        cur.pop_back();
-        return;
-    }
-    for (int e = total; e >= 0; --e) {
-        cur.push_back(e);
-        compositions(n, total - e, cur, out);
-        cur.pop_back();
-    }
-}
-
-// Solves the u x u system M x = b (row-major, M has u + 1 columns with b last)
-// by forward elimination and back substitution, in place; false for a zero pivot.
-bool solve_dense(const WordField& F, std::vector<std::uint64_t>& M, std::size_t u, std::vector<std::uint64_t>& x) {
-    const std::size_t w = u + 1;
-    for (std::size_t col = 0; col < u; ++col) {
-        std::size_t piv = col;
-        while (piv < u && M[piv * w + col] == 0) ++piv;
-        if (piv == u) return false;
-        if (piv != col)
-            for (std::size_t j = col; j < w; ++j) std::swap(M[piv * w + j], M[col * w + j]);
-        const std::uint64_t inv = F.inv(M[col * w + col]);
-        std::uint64_t* pivot_row = &M[col * w];
-        for (std::size_t j = col + 1; j < w; ++j) pivot_row[j] = F.mul(pivot_row[j], inv);
-        pivot_row[col] = F.one;
-        for (std::size_t i = col + 1; i < u; ++i) {
-            std::uint64_t* row = &M[i * w];
-            const std::uint64_t f = row[col];
-            if (f == 0) continue;
-            for (std::size_t j = col + 1; j < w; ++j) row[j] = F.sub(row[j], F.mul(f, pivot_row[j]));
-            row[col] = 0;
-        }
-    }
-    x.resize(u);
-    for (std::size_t i = u; i-- > 0;) {
-        std::uint64_t v = M[i * w + u];
-        for (std::size_t j = i + 1; j < u; ++j) v = F.sub(v, F.mul(M[i * w + j], x[j]));
-        x[i] = v;
-    }
-    return true;
 }
 
 }  // namespace
@@ -128,52 +88,6 @@ std::vector<GridStatus> GridReconstruction::probe(const std::uint64_t* values, s
         }
     });
     return status;
-}
-
-void GridReconstruction::build_nodes(int depth) {
-    nodes_.clear();
-    level_begin_.clear();
-    std::map<std::vector<int>, int> index;
-    for (int S = 0; S <= depth; ++S) {
-        level_begin_.push_back(nodes_.size());
-        if (r_ == 0) {
-            if (S == 0) nodes_.push_back({});
-        } else {
-            std::vector<std::vector<int>> level;
-            std::vector<int> cur;
-            compositions(r_, S, cur, level);
-            for (auto& j : level) nodes_.push_back(j);
-        }
-    }
-    level_begin_.push_back(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) index[nodes_[i]] = static_cast<int>(i);
-    next_.assign(r_, std::vector<int>(nodes_.size(), -1));
-    for (std::size_t v = 0; v < r_; ++v)
-        for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            auto j = nodes_[i];
-            ++j[v];
-            auto it = index.find(j);
-            if (it != index.end()) next_[v][i] = it->second;
-        }
-    const std::size_t m = static_cast<std::size_t>(depth) + 1;
-    newton_values_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
-    inv_diff_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
-    for (std::size_t v = 0; v < r_; ++v) {
-        if (ys_[v].size() < m)
-            throw std::invalid_argument("the grid rows need " + std::to_string(m) + " values for these degrees");
-        for (std::size_t a = 0; a < m; ++a) {
-            std::uint64_t p = F_.one;
-            for (std::size_t k = 0; k < m; ++k) {
-                newton_values_[v][a][k] = p;
-                if (k < m) p = F_.mul(p, F_.sub(ys_[v][a], ys_[v][k]));
-            }
-            for (std::size_t i = 1; i <= a; ++i) {
-                const std::uint64_t d = F_.sub(ys_[v][a], ys_[v][a - i]);
-                if (d == 0) throw std::invalid_argument("grid values must be pairwise distinct");
-                inv_diff_[v][a][i] = F_.inv(d);
-            }
-        }
-    }
 }
 
 void GridReconstruction::plan() {
@@ -276,39 +190,6 @@ std::vector<std::uint64_t> GridReconstruction::level_points(int level) const {
                 out.push_back(F_.residue(F_.add(shift_[v + 1], F_.mul(ts_[i], ys_[v][nodes_[a][v]]))));
         }
     return out;
-}
-
-const std::vector<std::pair<std::uint32_t, std::uint64_t>>& GridReconstruction::weights(std::size_t node) const {
-    auto& w = weights_[node];
-    if (!w.empty() || node == 0) {
-        if (node == 0 && w.empty()) w.emplace_back(0, F_.one);
-        return w;
-    }
-    const auto& a = nodes_[node];
-    for (std::size_t j = 0; j < nodes_.size(); ++j) {
-        const auto& e = nodes_[j];
-        std::uint64_t term = F_.one;
-        for (std::size_t v = 0; v < r_; ++v) {
-            if (e[v] > a[v]) {
-                term = 0;
-                break;
-            }
-            term = F_.mul(term, newton_values_[v][a[v]][e[v]]);
-        }
-        if (term != 0) w.emplace_back(static_cast<std::uint32_t>(j), term);
-    }
-    return w;
-}
-
-std::uint64_t GridReconstruction::newton_at(const std::vector<std::uint64_t>& coeffs, int k, std::size_t node) const {
-    // Only nodes j <= a (componentwise) contribute: N_j vanishes at the others.
-    const std::size_t size = level_begin_[k + 1];
-    std::uint64_t acc = 0;
-    for (const auto& [j, w] : weights(node)) {
-        if (j >= size) break;
-        acc = F_.add(acc, F_.mul(coeffs[j], w));
-    }
-    return acc;
 }
 
 std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values) {
@@ -484,232 +365,8 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
     return GridStatus::ok;
 }
 
-void GridReconstruction::prepare_elimination(int ua, int ub) {
-    const std::size_t na = static_cast<std::size_t>(ua), nb = static_cast<std::size_t>(ub);
-    Elimination& e = eliminations_[ua];
-    if (e.v1_inverse.empty()) {
-        // Inverse of V1[i][k] = t_i^k by Gauss-Jordan on [V1 | I]; the t_i are distinct.
-        std::vector<std::uint64_t> A(na * 2 * na, 0);
-        for (std::size_t i = 0; i < na; ++i) {
-            for (std::size_t k = 0; k < na; ++k) A[i * 2 * na + k] = tpow_[i][k];
-            A[i * 2 * na + na + i] = F_.one;
-        }
-        for (std::size_t col = 0; col < na; ++col) {
-            std::size_t piv = col;
-            while (A[piv * 2 * na + col] == 0) ++piv;
-            for (std::size_t j = 0; j < 2 * na; ++j) std::swap(A[piv * 2 * na + j], A[col * 2 * na + j]);
-            const std::uint64_t inv = F_.inv(A[col * 2 * na + col]);
-            for (std::size_t j = 0; j < 2 * na; ++j) A[col * 2 * na + j] = F_.mul(A[col * 2 * na + j], inv);
-            for (std::size_t i = 0; i < na; ++i) {
-                if (i == col) continue;
-                const std::uint64_t f = A[i * 2 * na + col];
-                if (f == 0) continue;
-                for (std::size_t j = 0; j < 2 * na; ++j)
-                    A[i * 2 * na + j] = F_.sub(A[i * 2 * na + j], F_.mul(f, A[col * 2 * na + j]));
-            }
-        }
-        e.v1_inverse.resize(na * na);
-        for (std::size_t k = 0; k < na; ++k)
-            for (std::size_t i = 0; i < na; ++i) e.v1_inverse[k * na + i] = A[k * 2 * na + na + i];
-    }
-    // Rows of E: l_i(t) = L(t) w_i / (t - t_i), L(t) = prod_k (t - t_k) and the
-    // barycentric weights w_i = 1 / prod_{k != i} (t_i - t_k).
-    if (e.rows < nb) {
-        std::vector<std::uint64_t> w(na, F_.one);
-        for (std::size_t i = 0; i < na; ++i) {
-            for (std::size_t k = 0; k < na; ++k)
-                if (k != i) w[i] = F_.mul(w[i], F_.sub(ts_[i], ts_[k]));
-            w[i] = F_.inv(w[i]);
-        }
-        e.extrapolation.resize(nb * na);
-        for (std::size_t j = e.rows; j < nb; ++j) {
-            const std::uint64_t t = ts_[na + j];
-            std::uint64_t L = F_.one;
-            for (std::size_t k = 0; k < na; ++k) L = F_.mul(L, F_.sub(t, ts_[k]));
-            for (std::size_t i = 0; i < na; ++i)
-                e.extrapolation[j * na + i] = F_.mul(F_.mul(L, w[i]), F_.inv(F_.sub(t, ts_[i])));
-        }
-        e.rows = nb;
-    }
-}
-
-template <class Visit>
-void GridReconstruction::for_each_fiber(int k, Visit&& visit) const {
-    // Along each grid direction d, the nodes of total degree <= k in lines
-    // j, j + e_d, j + 2 e_d, ... starting at j_d = 0: prefixes, as the lower set is.
-    const std::size_t size = level_begin_[k + 1];
-    std::vector<std::size_t> fiber;
-    for (std::size_t d = 0; d < r_; ++d)
-        for (std::size_t start = 0; start < size; ++start) {
-            if (nodes_[start][d] != 0) continue;
-            fiber.clear();
-            for (int i = static_cast<int>(start); i != -1 && static_cast<std::size_t>(i) < size; i = next_[d][i])
-                fiber.push_back(static_cast<std::size_t>(i));
-            visit(d, fiber);
-        }
-}
-
-void GridReconstruction::to_newton(std::vector<std::uint64_t>& v, int k) const {
-    for_each_fiber(k, [&](std::size_t d, const std::vector<std::size_t>& fiber) {
-        const std::size_t L = fiber.size();
-        for (std::size_t i = 1; i < L; ++i)
-            for (std::size_t m = L - 1; m >= i; --m)
-                v[fiber[m]] = F_.mul(F_.sub(v[fiber[m]], v[fiber[m - 1]]), inv_diff_[d][m][i]);
-    });
-}
-
-void GridReconstruction::newton_to_monomial(std::vector<std::uint64_t>& v, int k) const {
-    std::vector<std::uint64_t> out;
-    for_each_fiber(k, [&](std::size_t d, const std::vector<std::size_t>& fiber) {
-        const std::size_t L = fiber.size();
-        out.assign(L, 0);
-        out[0] = v[fiber[L - 1]];
-        for (std::size_t m = L - 1; m-- > 0;) {  // out := out * (w - y[m]) + c[m]
-            const std::uint64_t y = ys_[d][m];
-            for (std::size_t i = L - 1; i >= 1; --i) out[i] = F_.sub(out[i - 1], F_.mul(y, out[i]));
-            out[0] = F_.add(F_.neg(F_.mul(y, out[0])), v[fiber[m]]);
-        }
-        for (std::size_t i = 0; i < L; ++i) v[fiber[i]] = out[i];
-    });
-}
-
-void GridReconstruction::assemble(std::size_t c, bool denominator, std::vector<std::uint64_t>& dense, int& degree) const {
-    const std::size_t n = shift_.size();
-    degree = denominator ? dd_[c] : dn_[c];
-    dense.clear();
-    if (degree < 0) return;
-    const std::size_t side = static_cast<std::size_t>(degree) + 1;
-    std::size_t size = 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (size > (std::size_t{1} << 28) / side)
-            throw std::length_error("degree " + std::to_string(degree) + " in " + std::to_string(n) +
-                                    " variables is too large to expand densely");
-        size *= side;
-    }
-    dense.assign(size, 0);
-    std::vector<std::uint64_t> coeffs;
-    for (int k = 0; k <= degree; ++k) {
-        if (denominator && k == 0) {
-            dense[0] = F_.one;
-            continue;
-        }
-        coeffs = values_[c][denominator ? slot_b(c, k) : slot_a(k)];
-        newton_to_monomial(coeffs, k);
-        for (std::size_t j = 0; j < level_begin_[k + 1]; ++j) {
-            if (coeffs[j] == 0) continue;
-            const auto& e = nodes_[j];
-            int rest = k;
-            std::size_t idx = 0, stride = side;
-            for (std::size_t v = 0; v < r_; ++v) {
-                idx += static_cast<std::size_t>(e[v]) * stride;
-                stride *= side;
-                rest -= e[v];
-            }
-            idx += static_cast<std::size_t>(rest);
-            dense[idx] = coeffs[j];
-        }
-    }
-    // Undo the shift: p(y) with y = x - s, one variable at a time.
-    std::vector<std::size_t> digit(n);
-    std::size_t stride = 1;
-    for (std::size_t v = 0; v < n; ++v, stride *= side) {
-        const std::uint64_t h = F_.neg(shift_[v]);
-        // Every base index with exponent 0 in v and the other exponents
-        // summing to at most the degree, by an odometer over the digits
-        // (the fiber along v is as long as the other exponents leave room for).
-        std::fill(digit.begin(), digit.end(), 0);
-        std::size_t base = 0, others = 0;
-        while (true) {
-            const std::size_t len = static_cast<std::size_t>(degree) - others + 1;
-            for (std::size_t i = 0; i + 1 < len; ++i)
-                for (std::size_t j = len - 1; j-- > i;) {
-                    std::uint64_t& cj = dense[base + j * stride];
-                    cj = F_.add(cj, F_.mul(h, dense[base + (j + 1) * stride]));
-                }
-            // next base: increase the lowest digit other than v that leaves the sum within the degree
-            std::size_t u = 0, place = 1;
-            for (; u < n; ++u, place *= side) {
-                if (u == v) continue;
-                if (others < static_cast<std::size_t>(degree)) {
-                    ++digit[u], ++others, base += place;
-                    break;
-                }
-                others -= digit[u], base -= digit[u] * place, digit[u] = 0;
-            }
-            if (u == n) break;
-        }
-    }
-}
-
-void GridReconstruction::result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const {
-    std::uint64_t scale = 0;
-    result_of(c, num, den, scale, nullptr, 0);
-}
-
-void GridReconstruction::result_of(std::size_t c, SparsePolynomial& num, SparsePolynomial& den, std::uint64_t& scale,
-                                   const SparsePolynomial* shared, std::uint64_t shared_scale) const {
-    if (next_level_ <= depth_) throw std::logic_error("result() before the last level");
-    const std::size_t n = shift_.size();
-    std::vector<std::uint64_t> dn, dd;
-    int degn = 0, degd = 0;
-    assemble(c, false, dn, degn);
-    if (shared == nullptr) assemble(c, true, dd, degd);
-    auto collect = [&](const std::vector<std::uint64_t>& dense, int degree, std::vector<std::vector<int>>& exps,
-                       std::vector<std::uint64_t>& vals) {
-        if (degree < 0) return;
-        const std::size_t side = static_cast<std::size_t>(degree) + 1;
-        for (std::size_t m = 0; m < canonical_end_[static_cast<std::size_t>(degree)]; ++m) {
-            const int* e = &canonical_[m * n];
-            std::size_t idx = 0, stride = 1;
-            for (std::size_t v = 0; v < n; ++v, stride *= side) idx += static_cast<std::size_t>(e[v]) * stride;
-            if (dense[idx] != 0) {
-                exps.emplace_back(e, e + n);
-                vals.push_back(dense[idx]);
-            }
-        }
-    };
-    std::vector<std::vector<int>> en, ed;
-    std::vector<std::uint64_t> vn, vd;
-    collect(dn, degn, en, vn);
-    if (shared == nullptr) {
-        collect(dd, degd, ed, vd);
-        if (vd.empty()) throw std::logic_error("reconstructed denominator is zero");
-    }
-    const std::uint64_t s = shared == nullptr ? F_.inv(vd[0]) : shared_scale;
-    scale = s;
-    auto emit = [&](const std::vector<std::vector<int>>& e, const std::vector<std::uint64_t>& v, SparsePolynomial& p) {
-        p.exponents.clear();
-        p.coefficients.clear();
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            for (int x : e[i]) p.exponents.push_back(x);
-            p.coefficients.push_back(F_.residue(F_.mul(v[i], s)));
-        }
-    };
-    emit(en, vn, num);
-    if (shared == nullptr)
-        emit(ed, vd, den);
-    else
-        den = *shared;
-}
-
 void GridReconstruction::for_components(const std::function<void(std::size_t)>& f) const {
     parallel_for(components_, f);
-}
-
-void GridReconstruction::results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const {
-    num.assign(components_, {});
-    den.assign(components_, {});
-    // Representatives first: a function that shared a denominator to the
-    // end has exactly its representative's (the same values, node by node).
-    std::vector<std::uint64_t> scale(components_, 0);
-    const bool planned = rep_.size() == components_;
-    auto shared = [&](std::size_t c) { return planned && rep_[c] != c; };
-    for_components([&](std::size_t c) {
-        if (!shared(c)) result_of(c, num[c], den[c], scale[c], nullptr, 0);
-    });
-    for_components([&](std::size_t c) {
-        if (shared(c)) result_of(c, num[c], den[c], scale[c], &den[rep_[c]], scale[rep_[c]]);
-    });
 }
 
 }  // namespace tarnwick

@@ -28,15 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
+#include "reconstruct/sparse_polynomial.hpp"
 
 namespace tarnwick {
-
-// A polynomial as sparse terms: `exponents` holds n entries per term.
-struct SparsePolynomial {
-    std::vector<std::int32_t> exponents;
-    std::vector<std::uint64_t> coefficients;  // residues, nonzero
-};
 
 enum class GridStatus : std::uint8_t {
     ok = 0,

@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 
 namespace tarnwick {
 

@@ -1,0 +1,186 @@
+"""The dense homogenised grid over one prime (tarnwick.GridReconstruction):
+Thiele on one line for the total degrees, then level by level as few values
+per line as the unknown coefficients need. All components are interpolated
+together from the same evaluations."""
+
+from __future__ import annotations
+
+import math
+import random
+import time
+from dataclasses import dataclass
+from typing import Callable
+
+import numpy as np
+
+import tarnwick
+from tarnwick_reconstruct.errors import ReconstructionError, _show
+from tarnwick_reconstruct.evaluations import Evaluations
+from tarnwick_reconstruct.interpolation import _Image, _Unlucky
+from tarnwick_reconstruct.stats import ReconstructionStats
+
+
+def _distinct(count: int, prime: int, rng: random.Random, nonzero: bool = False) -> list[int]:
+    seen: set[int] = set()
+    out = []
+    while len(out) < count:
+        x = rng.randrange(prime)
+        if (nonzero and x == 0) or x in seen:
+            continue
+        seen.add(x)
+        out.append(x)
+    return out
+
+
+@dataclass
+class _Choices:
+    """The random choices of one attempt at one prime: the shift, the grid
+    in w and the line parameters t."""
+
+    prime: int
+    shift: list[int]
+    grid: list[list[int]]
+    ts: list[int]
+
+    def line(self, begin: int, end: int) -> np.ndarray:
+        """Points begin..end of the first line, as the grid asks for them."""
+        g = tarnwick.GridReconstruction(self.prime, 1, self.shift, self.grid, self.ts)
+        return g.probe_points(begin, end)
+
+
+def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: int, check: int) -> _Choices:
+    """Drawn from (seed, prime number k, attempt) alone, so that a run started
+    again with the same seed asks for the same points (and, with a larger
+    max_degree, for the same first points of each line)."""
+    def stream(what):   # one stream per list: a longer list starts with the shorter one
+        return random.Random(f"tarnwick {what} {seed} {k} {attempt}")
+    shift = _distinct(n, prime, stream("shift"))
+    grid = [_distinct(max_degree + 1, prime, stream(f"grid {v}")) for v in range(n - 1)]
+    ts = _distinct(2 * max_degree + 2 + check, prime, stream("line"), nonzero=True)
+    return _Choices(prime, shift, grid, ts)
+
+
+def _whole_batches(k: int, batch: int, limit: int) -> int:
+    """k rounded up to what the workers run at once, at most `limit`."""
+    return min(limit, -(-k // batch) * batch)
+
+
+def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
+                stats: ReconstructionStats, probe_hint: int = 0,
+                ahead: Callable[[int], None] | None = None) -> dict[int, _Image]:
+    """Every component in `todo` (None: all) modulo `ch.prime`. `ahead(hint)`
+    is called once the points of this prime are all asked for, with the
+    length of line that the next prime will need, so that its first points
+    can be asked for while these are interpolated."""
+    prime = ch.prime
+    sel: np.ndarray | None = None if todo is None else np.asarray(todo, dtype=np.intp)
+
+    def values(req):
+        v, status = req.result()
+        if np.any(status != 0):
+            raise _Unlucky()
+        return np.ascontiguousarray(v if sel is None else v[:, sel])
+
+    ts = ch.ts
+    have = 0
+    collected = []
+    g = None
+    # Known degrees (from an earlier prime) say how long the line must be.
+    def whole(k):
+        return _whole_batches(k, ev.batch, len(ts))
+    want = whole(max(2 * check + 4, probe_hint))
+    while True:
+        points = ch.line(have, want) if g is None else g.probe_points(have, want)
+        collected.append(values(ev.request(points, prime)))
+        have = want
+        if g is None:
+            if todo is None:   # the first values say how many components there are
+                todo = list(range(ev.components or 0))
+                sel = np.asarray(todo, dtype=np.intp)
+                collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
+            assert todo is not None
+            g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+        start = time.perf_counter()
+        status = g.probe(np.concatenate(collected), check)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status == 2):
+            raise _Unlucky()
+        if not np.any(status == 1):
+            break
+        if have == len(ts):
+            left = [todo[i] for i in np.nonzero(status == 1)[0]]
+            reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
+                      f"or the black box is not a rational function)")
+            raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
+        want = whole(max(have + 4, have * 3 // 2))
+    assert todo is not None
+    g.plan()
+    degrees = g.degrees
+    # Every level's points are fixed once the degrees are: all are asked for
+    # at once, which keeps the workers busy; the levels are then solved in
+    # order as their values come back, and the next prime's first points are
+    # asked for behind them.
+    ev.set_state(stage="levels")
+    requests = [ev.request(g.level_points(level), prime) for level in range(1, g.levels)]
+    if ahead is not None:
+        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+    for level, req in enumerate(requests, 1):
+        v = values(req)
+        start = time.perf_counter()
+        status = g.add_level(level, v)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status != 0):
+            raise _Unlucky()
+    start = time.perf_counter()
+    exps, coeffs, offsets = g.results()
+    stats.reconstruction_seconds += time.perf_counter() - start
+    stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
+    stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
+    stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
+    for dn, dd in degrees:
+        bound = (math.comb(int(dn) + n, n) if dn >= 0 else 0) + math.comb(int(dd) + n, n) - 1
+        stats.dense_bound = max(stats.dense_bound, bound)
+    out = {}
+    for i, c in enumerate(todo):
+        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
+        out[c] = _Image(prime, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
+    return out
+
+
+def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) -> int:
+    """Points the first line needs for these functions, from their degrees over
+    earlier primes (0 when unknown): Thiele needs 2 max(dn, dd) + 1, then the checks."""
+    top = -1
+    for c in todo:
+        if c not in images:
+            return 0
+        last = images[c][-1]
+        dn = int(last.num_exps.sum(axis=1).max(initial=-1)) if len(last.num_exps) else -1
+        dd = int(last.den_exps.sum(axis=1).max(initial=0)) if len(last.den_exps) else 0
+        top = max(top, dn, dd)
+    return 2 * top + 1 + check if top >= 0 else 0
+
+
+class DenseGrid:
+    """The homogenised grid as a PrimeInterpolation: `n` variables, the run's
+    `seed`, total degrees up to `max_degree`, `check` confirmations of the
+    line's continued fraction."""
+
+    def __init__(self, n: int, seed: int, primes: list[int], max_degree: int, check: int,
+                 stats: ReconstructionStats):
+        self.n, self.seed, self.primes, self.max_degree, self.check = n, seed, primes, max_degree, check
+        self.stats = stats
+
+    def choices(self, k: int, attempt: int) -> _Choices:
+        return _choices(self.seed, k, attempt, self.n, self.primes[k], self.max_degree, self.check)
+
+    def images(self, ev: Evaluations, k: int, attempt: int, todo: list[int] | None,
+               earlier: dict[int, list[_Image]],
+               ahead: Callable[[int], None] | None) -> dict[int, _Image]:
+        hint = _probe_hint(earlier, todo, self.check) if todo else 0
+        return _images_mod(ev, self.n, self.choices(k, attempt), todo, self.check, self.max_degree,
+                           self.stats, hint, ahead=ahead)
+
+    def first_points(self, k: int, hint: int, batch: int) -> np.ndarray:
+        ch = self.choices(k, 0)
+        return ch.line(0, _whole_batches(hint, batch, len(ch.ts)))

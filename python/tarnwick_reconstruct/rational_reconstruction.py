@@ -1,0 +1,181 @@
+"""Over the rationals: the images of a component over several primes combined
+by Chinese remaindering and rational number reconstruction (Wang), and the
+fractions kept as 64-bit limbs."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+from typing import Sequence
+
+import numpy as np
+
+import tarnwick
+from tarnwick_reconstruct.interpolation import _Image
+
+
+def _wang(u: int, m: int) -> tuple[int, int] | None:
+    """n/d with |n|, d <= sqrt(m/2) and n = d u mod m, or None."""
+    bound = math.isqrt(m // 2)
+    r0, r1, t0, t1 = m, u % m, 0, 1
+    while r1 > bound:
+        q = r0 // r1
+        r0, r1 = r1, r0 - q * r1
+        t0, t1 = t1, t0 - q * t1
+    if t1 == 0 or abs(t1) > bound or math.gcd(r1, abs(t1)) != 1:
+        return None
+    return (r1, t1) if t1 > 0 else (-r1, -t1)
+
+
+def rational_limbs(residues: np.ndarray, primes: Sequence[int], ends: Sequence[int] | None = None):
+    """Fractions from residues (one row per prime, one column per number):
+    (numerator magnitudes, negative, denominators, ok), magnitudes as
+    little-endian 64-bit limbs (shape (count, limbs)); entries where ok is
+    False are 0 / 0 and need more primes. `ends` cuts the numbers into groups
+    that stand or fall together (group g ends before ends[g]): after a
+    group's first failure the rest of it is not tried."""
+    residues = np.ascontiguousarray(residues, dtype=np.uint64)
+    k = len(primes)
+    if k <= 4:
+        return tarnwick.rational_reconstruct(residues, list(primes), ends)
+    m = math.prod(primes)
+    parts = [(m // p) * pow(m // p, -1, p) for p in primes]
+    columns = [r.tolist() for r in residues]
+    count = residues.shape[1]
+    nums, dens, oks = [0] * count, [0] * count, [False] * count
+    begin = 0
+    for end in (ends if ends is not None else range(1, count + 1)):
+        for j in range(begin, end):
+            got = _wang(sum(col[j] * w for col, w in zip(columns, parts)) % m, m)
+            if got is None:
+                break
+            nums[j], dens[j], oks[j] = got[0], got[1], True
+        begin = end
+    width = -(-math.isqrt(m).bit_length() // 64) + 1
+    negative = np.asarray([x < 0 for x in nums], dtype=bool)
+    return (_from_ints([abs(x) for x in nums], width), negative, _from_ints(dens, width),
+            np.asarray(oks, dtype=bool))
+
+
+def _from_ints(values: list[int], width: int) -> np.ndarray:
+    """Non-negative ints as (count, width) little-endian 64-bit limbs."""
+    raw = b"".join(v.to_bytes(8 * width, "little") for v in values)
+    return np.frombuffer(raw, dtype="<u8").reshape(len(values), width).astype(np.uint64)
+
+
+def _to_ints(limbs: np.ndarray, negative: np.ndarray | None = None) -> list[int]:
+    """(count, width) little-endian limbs as Python ints, negated where `negative`."""
+    if len(limbs) == 0:
+        return []
+    if not limbs[:, 1:].any():
+        small = limbs[:, 0]
+        if negative is None:
+            return small.tolist()
+        if small.max() < 2**63:
+            n = small.astype(np.int64)
+            return np.where(negative, -n, n).tolist()
+        out = small.tolist()
+    else:
+        wide = limbs[:, 1:].any(axis=1)
+        used = int(np.nonzero(limbs.any(axis=0))[0][-1]) + 1
+        raw = np.ascontiguousarray(limbs[wide, :used], dtype="<u8").tobytes()
+        size, fb = 8 * used, int.from_bytes
+        column = np.empty(len(limbs), dtype=object)
+        column[~wide] = limbs[~wide, 0].tolist()
+        column[wide] = [fb(raw[i:i + size], "little") for i in range(0, len(raw), size)]
+        out = column.tolist()
+    if negative is not None:
+        out = [-x if neg else x for x, neg in zip(out, negative.tolist())]
+    return out
+
+
+def rational_numbers(residues: np.ndarray, primes: Sequence[int], ends: Sequence[int] | None = None):
+    """As rational_limbs, with the fractions as lists of Python ints:
+    (numerators, denominators, ok)."""
+    num, negative, den, ok = rational_limbs(residues, primes, ends)
+    return _to_ints(num, negative), _to_ints(den), ok
+
+
+@dataclass
+class _Fractions:
+    """Coefficients as limbs: magnitudes of numerators, signs, denominators."""
+
+    num: np.ndarray
+    negative: np.ndarray
+    den: np.ndarray
+
+    def part(self, begin: int, end: int) -> "_Part":
+        return _Part(self, begin, end)
+
+
+class _Part:
+    """Fractions begin..end of a _Fractions, not copied: thousands of
+    functions' coefficients are gathered back together at once (_joined)."""
+
+    __slots__ = ("store", "begin", "end")
+
+    def __init__(self, store: _Fractions, begin: int, end: int):
+        self.store, self.begin, self.end = store, begin, end
+
+    def __len__(self) -> int:
+        return self.end - self.begin
+
+
+@dataclass
+class _Candidate:
+    num_exps: np.ndarray
+    den_exps: np.ndarray
+    num: _Part   # the coefficients of the numerator and of the denominator
+    den: _Part
+
+
+def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[int, _Candidate | None]:
+    """Each component's candidate from its images of the latest support,
+    reconstructed for all components that share the same primes at once."""
+    groups: dict[tuple[int, ...], list[tuple[int, list[_Image]]]] = {}
+    for c in todo:
+        last = images[c][-1]
+        same = [im for im in images[c] if im.support() == last.support()]
+        groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
+    out: dict[int, _Candidate | None] = {}
+    for primes, members in groups.items():
+        rows = [np.concatenate([np.concatenate([ims[j].num_coeffs, ims[j].den_coeffs]) for _, ims in members])
+                for j in range(len(primes))]
+        ends = np.cumsum([len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members]).tolist()
+        num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends)
+        every = _Fractions(num, negative, den)
+        at = 0
+        for c, ims in members:
+            a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
+            if ok[at:at + a + b].all():
+                out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, every.part(at, at + a),
+                                    every.part(at + a, at + a + b))
+            else:
+                out[c] = None
+            at += a + b
+    return out
+
+
+def _joined(parts: list[_Part]) -> _Fractions:
+    """The fractions of `parts`, one after the other, as one _Fractions."""
+    stores: dict[int, tuple[int, _Fractions]] = {}
+    for p in parts:
+        if id(p.store) not in stores:
+            stores[id(p.store)] = (len(stores), p.store)
+    width = max((st.num.shape[1] for _, st in stores.values()), default=1)
+    count = len(parts)
+    begins = np.fromiter((p.begin for p in parts), dtype=np.int64, count=count)
+    lengths = np.fromiter((p.end - p.begin for p in parts), dtype=np.int64, count=count)
+    total = int(lengths.sum())
+    # the index of every fraction in its store
+    src = np.repeat(begins, lengths) + (np.arange(total) - np.repeat(np.cumsum(lengths) - lengths, lengths))
+    if len(stores) == 1:
+        (_, st), = stores.values()
+        return _Fractions(st.num[src], st.negative[src], st.den[src])
+    which = np.repeat(np.fromiter((stores[id(p.store)][0] for p in parts), dtype=np.int64, count=count), lengths)
+    out = _Fractions(np.zeros((total, width), np.uint64), np.zeros(total, bool), np.zeros((total, width), np.uint64))
+    for k, st in stores.values():
+        at = np.flatnonzero(which == k)
+        w = st.num.shape[1]
+        out.num[at, :w], out.negative[at], out.den[at, :w] = st.num[src[at]], st.negative[src[at]], st.den[src[at]]
+    return out
