@@ -42,3 +42,30 @@ def test_readme_links_to_pages_that_exist():
     assert links
     for link in links:
         assert (ROOT / link).is_file(), link
+
+
+def _blocks(path, language):
+    import re
+    return re.findall(rf"```{language}\n(.*?)```", (ROOT / path).read_text(), re.S)
+
+
+def test_the_first_family_runs_as_the_pages_show(tmp_path, monkeypatch, capsys):
+    # the family of the README and of docs/first-family.md reduces to what both
+    # show, and the Python examples of the page run on its table as written
+    from tarnwick_family import load_family_file, reconstruct_family
+
+    monkeypatch.chdir(tmp_path)
+    for path in ["README.md", "docs/first-family.md"]:
+        (tmp_path / "bubble.toml").write_text(_blocks(path, "toml")[0])
+        family, settings = load_family_file("bubble.toml")
+        table = reconstruct_family(family, **settings, threads=1)
+        assert table.masters == [(1, 1), (1, 0)], path
+        c = table.expression((2, 1))
+        line = f"I(2,1) = ({c[(1, 1)]})*I(1,1) + ({c[(1, 0)]})*I(1,0)"
+        text = (ROOT / path).read_text()
+        assert line in text and "master integrals (2): I(1,1) I(1,0)" in text, path
+    table.write(str(tmp_path / "bubble.txt"))
+    for block in _blocks("docs/first-family.md", "python"):
+        exec(compile(block, "first-family.md", "exec"), {})
+    printed = capsys.readouterr().out.strip()
+    assert printed == "(d - 2)/(2*m2*(-m2 + s))"
