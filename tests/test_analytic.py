@@ -130,26 +130,29 @@ def test_the_table_agrees_with_numeric_reductions_at_points(box_table):
 
 
 def test_exporters_read_back(box_table, tmp_path):
-    I = sympy.Function("I")
-    syms = {"s": sympy.Symbol("s"), "t": sympy.Symbol("t"), "d": d, "I": I}
+    box = sympy.Function("box")
+    syms = {"s": sympy.Symbol("s"), "t": sympy.Symbol("t"), "d": d, "box": box}
     for line in box_table.to_sympy_text().splitlines():
         lhs, rhs = line.split(" = ")
-        target = tuple(int(x) for x in lhs[2:-1].split(","))
+        assert lhs.startswith("box(")
+        target = tuple(int(x) for x in lhs[4:-1].split(","))
         expr = sympy.parse_expr(rhs, syms)
-        want = sum(as_sympy(c) * I(*m) for m, c in box_table.expression(target).items())
+        want = sum(as_sympy(c) * box(*m) for m, c in box_table.expression(target).items())
         assert sympy.simplify(expr - want) == 0
     doc = json.loads(box_table.to_json())
     assert doc["variables"] == ["s", "t", "d"] and doc["masters"] == [list(m) for m in box_table.masters]
+    assert doc["head"] == "box"
     for entry in doc["table"]:
         for c in entry["coefficients"]:
             f = RationalFunction.from_json(doc["variables"], c)
             assert f == box_table.expression(tuple(entry["target"]))[tuple(c["master"])]
     mma = box_table.to_mathematica()
-    assert mma.startswith("{\nI[2,1,1,1] -> (") and "*I[1,1,1,1]" in mma and "**" not in mma
+    assert mma.startswith("{\nbox[2,1,1,1] -> (") and "*box[1,1,1,1]" in mma and "**" not in mma
+    assert "I[" not in mma
     form = box_table.to_form()
-    assert form.startswith("Symbols s,t,d;\nCFunction I, rat;\nPolyRatFun rat;")
-    assert "id I(2,1,1,1) = rat(" in form and form.rstrip().endswith(";")
-    for name, start in (("t.m", "{"), ("t.frm", "Symbols"), ("t.txt", "I("), ("t.json", "{")):
+    assert "\nSymbols s, t, d;\nCFunctions box, rat;\nPolyRatFun rat;\n" in form
+    assert "  id box(2,1,1,1) = rat(" in form and form.rstrip().endswith("#endprocedure")
+    for name, start in (("t.m", "{"), ("t.frm", "*"), ("t.txt", "box("), ("t.json", "{")):
         box_table.write(str(tmp_path / name))
         assert (tmp_path / name).read_text().startswith(start)
     with pytest.raises(ValueError, match="unknown table format '.xlsx'"):
@@ -189,7 +192,8 @@ def test_the_command_writes_each_format_and_refuses_bad_outputs(tmp_path):
     out = tmp_path / "table.m"
     proc = run_cli("reconstruct", str(src), "-o", str(out), "-q")
     assert proc.returncode == 0, proc.stderr
-    assert out.read_text() == "{\nI[2] -> ((-2 + d)/(2*m2))*I[1],\nI[3] -> ((8 - 6*d + d^2)/(8*m2^2))*I[1]\n}\n"
+    # the family's name (the file's) as the head, denominators and numerators factored
+    assert out.read_text() == "{\ntad[2] -> ((-2 + d)/(2*m2))*tad[1],\ntad[3] -> ((-4 + d)*(-2 + d)/(8*m2^2))*tad[1]\n}\n"
     for name, fault in (("table.xls", "unknown table format '.xls'"), ("no/such/dir.json", "directory")):
         proc = run_cli("reconstruct", str(src), "-o", str(tmp_path / name), "-q")
         assert proc.returncode == 2 and fault in proc.stderr and "Traceback" not in proc.stderr

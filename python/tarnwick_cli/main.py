@@ -82,12 +82,16 @@ def reconstruct_parser() -> argparse.ArgumentParser:
         description="The analytic reduction of an integral family: every target through the master "
         "integrals, with coefficients that are exact rational functions of the family's variables. "
         "With no file, runs the shipped one-loop box in s, t and d.",
-        epilog="Formats of -o by extension: .m or .wl Mathematica rules, .frm or .h FORM id statements, "
-        ".txt SymPy-parsable lines, .json JSON.",
+        epilog="Formats of -o by extension: .m or .wl Mathematica rules, .frm, .h or .prc a FORM file to "
+        "#include (declarations and a #procedure of id statements), .txt SymPy-parsable lines, .json JSON. "
+        "Numerators and denominators are written factored over the integers; names that the format would "
+        "misread (Mathematica's I, E, N, D..., underscores) are refused before any work.",
     )
     parser.add_argument("file", nargs="?", help="family file (.toml or .json) with variables; "
                         "default: the shipped one-loop box")
     parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
+    parser.add_argument("--head", metavar="NAME",
+                        help="the integrals' head in the output (default: the family's name)")
     parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations (default: all)")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="evaluate on a local Dask cluster of N worker processes instead of threads")
@@ -109,7 +113,7 @@ def reconstruct_parser() -> argparse.ArgumentParser:
 
 def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family import FamilyError, load_family_file, reconstruct_family
-    from tarnwick_family.analytic import format_for
+    from tarnwick_family.table_formats import check_table_names, format_for
     from tarnwick_reconstruct import ReconstructionError
     from tarnwick_workers import CheckpointError
     from tarnwick_workers.checkpoint import remove_checkpoint
@@ -141,6 +145,8 @@ def run_reconstruct(argv: list[str]) -> int:
                 family, settings = load_family_file(str(path))
         else:
             family, settings = load_family_file(args.file)
+        if args.output:   # the head and the variables as the output's reader will see them
+            check_table_names(format_for(args.output), family.name, family.variables, args.head)
     except (FamilyError, EquationFileError, ValueError) as e:
         return _error(str(e))
     names = ", ".join(family.variables) if family.variables else "none (a numeric family)"
@@ -186,7 +192,7 @@ def run_reconstruct(argv: list[str]) -> int:
         print(f"  ... and {len(table.targets) - args.show} more" + ("" if args.output else " (-o FILE writes them all)"))
     if args.output:
         try:
-            table.write(args.output)
+            table.write(args.output, head=args.head)
         except EquationFileError as e:
             return _error(str(e))
         print(f"reduction table written to {args.output}")

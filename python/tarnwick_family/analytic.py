@@ -6,7 +6,7 @@ family's variables.
     table = reconstruct_family(box, dots=2, numerators=1, targets=[(2, 1, 1, 1)])
     table.masters                      # [(1, 1, 1, 1), (1, 0, 1, 0), (0, 1, 0, 1)]
     table.expression((2, 1, 1, 1))     # {master: RationalFunction}
-    table.write("box.m")               # Mathematica rules; .frm FORM, .txt SymPy text, .json
+    table.write("box.m")               # Mathematica rules box[...] -> ...; .frm FORM, .txt SymPy, .json
 
 Learning, evaluation (the learned evaluator on every core) and the
 reconstruction engine of tarnwick_reconstruct do the work; see `stats` and
@@ -16,8 +16,6 @@ reconstruction engine of tarnwick_reconstruct do the work; see `stats` and
 from __future__ import annotations
 
 import itertools
-import json
-import os
 import random
 import secrets
 import time
@@ -29,23 +27,11 @@ from typing import Callable, Iterable, Sequence
 import numpy as np
 
 import tarnwick
+from tarnwick_family import table_formats
+from tarnwick_family.table_formats import FORMATS, format_for  # noqa: F401  (their home before table_formats)
 from tarnwick_reconstruct import RationalFunction, ReconstructionError, ReconstructionStats, reconstruct
 
 Exponents = tuple[int, ...]
-
-# Output formats by file extension.
-FORMATS = {".m": "mathematica", ".wl": "mathematica", ".frm": "form", ".h": "form",
-           ".txt": "sympy", ".json": "json"}
-
-
-def format_for(path: str) -> str:
-    """The output format that `path`'s extension names; ValueError for another."""
-    ext = os.path.splitext(path)[1].lower()
-    if ext not in FORMATS:
-        known = ", ".join(sorted(FORMATS))
-        raise ValueError(f"{path}: unknown table format {ext or '(no extension)'!r}; use one of {known}")
-    return FORMATS[ext]
-
 
 def _args(e: Exponents) -> str:
     return ",".join(map(str, e))
@@ -76,63 +62,37 @@ class AnalyticReduction:
             raise KeyError(f"I({_args(t)}) is not a target of this reduction")
         return self.table[t]
 
-    # -- exporters ------------------------------------------------------------
-    def _sum(self, target: Exponents, coefficient, integral) -> str:
-        terms = [f"{coefficient(c)}*{integral(m)}" for m, c in self.table[target].items()]
-        return " + ".join(terms) if terms else "0"
+    # -- exporters (tarnwick_family.table_formats) -----------------------------
+    def to_mathematica(self, head: str | None = None, **options) -> str:
+        """Mathematica rules `box[2,1,1,1] -> (...)*box[1,1,1,1] + ...`; the
+        head is the family's name unless `head` names another."""
+        return table_formats.to_mathematica(self, head=head, **options)
 
-    def to_mathematica(self) -> str:
-        """A Mathematica list of rules `I[2,1,1,1] -> (...)*I[1,1,1,1] + ...`."""
-        rules = [f"I[{_args(t)}] -> " + self._sum(t, lambda c: f"({c.text('^')})", lambda m: f"I[{_args(m)}]")
-                 for t in self.targets]
-        return "{\n" + ",\n".join(rules) + "\n}\n"
+    def to_form(self, head: str | None = None, **options) -> str:
+        """A FORM file to #include: declarations, then a #procedure of
+        `id box(2,1,1,1) = rat(num, den)*box(1,1,1,1) + ...;` statements."""
+        return table_formats.to_form(self, head=head, **options)
 
-    def to_form(self) -> str:
-        """FORM declarations and `id I(2,1,1,1) = rat(num, den)*I(1,1,1,1) + ...;`
-        statements; coefficients as rat(numerator, denominator) for PolyRatFun."""
-        lines = []
-        if self.variables:
-            lines.append(f"Symbols {','.join(self.variables)};")
-        lines += ["CFunction I, rat;", "PolyRatFun rat;", ""]
-        for t in self.targets:
-            def coefficient(c):
-                return f"rat({c.polynomial_text(c.numerator)}, {c.polynomial_text(c.denominator)})"
-            lines.append(f"id I({_args(t)}) = " + self._sum(t, coefficient, lambda m: f"I({_args(m)})") + ";")
-        return "\n".join(lines) + "\n"
+    def to_sympy_text(self, head: str | None = None, **options) -> str:
+        """Lines `box(2,1,1,1) = (...)*box(1,1,1,1) + ...` for sympy.parse_expr."""
+        return table_formats.to_sympy_text(self, head=head, **options)
 
-    def to_sympy_text(self) -> str:
-        """One line per target, `I(2,1,1,1) = ((...)/(...))*I(1,1,1,1) + ...`,
-        with ** for powers; each side parses with
-        sympy.parse_expr(text, {"I": sympy.Function("I"), **symbols})."""
-        return "".join(f"I({_args(t)}) = " + self._sum(t, lambda c: f"({c.text('**')})", lambda m: f"I({_args(m)})")
-                       + "\n" for t in self.targets)
+    def to_sympy(self, head: str | None = None, **options) -> dict:
+        """{head(*target): expression} as sympy objects, with the exact polynomial terms."""
+        return table_formats.to_sympy(self, head=head, **options)
 
-    def to_json(self) -> str:
-        """{"family", "variables", "masters", "table": [{"target", "coefficients":
-        [{"master", "numerator", "denominator", "text"}]}]}; polynomials as
-        [exponents, "integer"] term lists."""
-        doc = {
-            "family": self.family_name,
-            "variables": list(self.variables),
-            "masters": [list(m) for m in self.masters],
-            "table": [{"target": list(t), "coefficients": [
-                {"master": list(m), **c.to_json(), "text": c.text("^")} for m, c in self.table[t].items()]}
-                for t in self.targets],
-        }
-        return json.dumps(doc, indent=1) + "\n"
+    def to_json(self, head: str | None = None, **options) -> str:
+        """JSON with the exact polynomial terms of every coefficient."""
+        return table_formats.to_json(self, head=head, **options)
 
-    def export(self, fmt: str) -> str:
-        return {"mathematica": self.to_mathematica, "form": self.to_form, "sympy": self.to_sympy_text,
-                "json": self.to_json}[fmt]()
+    def export(self, fmt: str, head: str | None = None, **options) -> str:
+        return table_formats.export(self, fmt, head=head, **options)
 
-    def write(self, path: str) -> None:
+    def write(self, path: str, head: str | None = None, **options) -> None:
         """Writes the table in the format that `path`'s extension names
-        (.m/.wl Mathematica, .frm/.h FORM, .txt SymPy text, .json JSON),
+        (.m/.wl Mathematica, .frm/.h/.prc FORM, .txt SymPy text, .json JSON),
         atomically: the file is complete or untouched."""
-        from tarnwick_cli.eqfile import write_lines_atomically
-
-        text = self.export(format_for(path))
-        write_lines_atomically(path, [text.rstrip("\n")])
+        table_formats.write_table(self, path, head=head, **options)
 
 
 def _kinematic_scaling(family) -> list[str] | None:

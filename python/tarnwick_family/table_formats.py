@@ -1,0 +1,261 @@
+"""Reduction tables as the files that other tools read: Mathematica rules,
+a FORM file to #include, lines for sympy.parse_expr, and JSON.
+
+    from tarnwick_family.table_formats import to_mathematica, to_form
+    to_mathematica(table)              # {box[2,1,1,1] -> (...)*box[1,1,1,1] + ..., ...}
+    to_form(table, head="fam")         # integrals written fam(2,1,1,1)
+    write_table(table, "box.frm")      # the format follows the extension
+
+`table` is an AnalyticReduction (or anything with its family_name,
+variables, masters, targets and table). The integrals' head is the family's
+name unless `head=` names another ("fam" for a family without a name); the
+head and the variables are checked against the format's reserved words and
+syntax first (tarnwick_family.output_names), so a file never holds a name
+that means something else to its reader.
+
+In the text formats (Mathematica, FORM, SymPy text) every numerator and
+denominator is written factored over the integers, each distinct
+polynomial factored once (tarnwick_family.polynomial_factors); numerators
+of more than NUMERATOR_TERMS terms stay expanded. `factored=False` writes
+the expanded polynomials instead. JSON, and the SymPy objects of
+`to_sympy`, keep the exact polynomial terms.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+from typing import Iterable, Sequence
+
+from tarnwick_family.output_names import OutputNameError, check_output_names
+from tarnwick_family.polynomial_factors import PolynomialFactors, factored_text
+
+__all__ = ["FORMATS", "NUMERATOR_TERMS", "DEFAULT_HEAD", "OutputNameError", "format_for", "table_head",
+           "check_table_names", "to_mathematica", "to_form", "to_sympy_text", "to_sympy", "to_json", "export",
+           "write_table"]
+
+Exponents = tuple
+
+# Output formats by file extension.
+FORMATS = {".m": "mathematica", ".wl": "mathematica", ".frm": "form", ".h": "form", ".prc": "form",
+           ".txt": "sympy", ".json": "json"}
+
+# Numerators with more terms than this are written expanded: factoring them
+# would cost more than it shows.
+NUMERATOR_TERMS = 400
+
+# The head of the integrals of a family without a name.
+DEFAULT_HEAD = "fam"
+
+
+def format_for(path: str) -> str:
+    """The output format that `path`'s extension names; ValueError for another."""
+    ext = os.path.splitext(path)[1].lower()
+    if ext not in FORMATS:
+        known = ", ".join(sorted(FORMATS))
+        raise ValueError(f"{path}: unknown table format {ext or '(no extension)'!r}; use one of {known}")
+    return FORMATS[ext]
+
+
+def table_head(family_name: str, head: str | None = None) -> str:
+    """The integrals' head: `head` if given, else the family's name, else DEFAULT_HEAD."""
+    if head is not None:
+        if not isinstance(head, str):
+            raise TypeError(f"head: expected a name, got {head!r} ({type(head).__name__})")
+        return head
+    return family_name or DEFAULT_HEAD
+
+
+def check_table_names(fmt: str, family_name: str, variables: Sequence[str], head: str | None = None) -> str:
+    """The head for `fmt` after checking it and the variables
+    (OutputNameError naming the bad name and the format); for checking a
+    family before a long run, with the same rules as the exporters."""
+    chosen = table_head(family_name, head)
+    check_output_names(fmt, chosen, tuple(variables), family_name=head is None and bool(family_name))
+    return chosen
+
+
+def _args(e) -> str:
+    return ",".join(map(str, e))
+
+
+def _targets(table, targets: Iterable | None) -> list:
+    if targets is None:
+        return list(table.targets)
+    out = []
+    for t in targets:
+        t = tuple(t)
+        if t not in table.table:
+            raise KeyError(f"({_args(t)}) is not a target of this reduction")
+        out.append(t)
+    return out
+
+
+class _Coefficients:
+    """Text of the table's coefficients, factored or expanded, each
+    distinct numerator and denominator factored once."""
+
+    def __init__(self, variables: Sequence[str], factored: bool, power: str):
+        self.variables, self.factored, self.power = tuple(variables), factored, power
+        if factored:
+            self.numerators = PolynomialFactors(len(self.variables), NUMERATOR_TERMS)
+            self.denominators = PolynomialFactors(len(self.variables))
+
+    def parts(self, c) -> tuple[str, str]:
+        """(numerator, denominator) texts; the denominator "1" when there is none."""
+        if not self.factored:
+            return c.polynomial_text(c.numerator, self.power), c.polynomial_text(c.denominator, self.power)
+        return factored_text(self.variables, self.numerators(c.numerator), self.denominators(c.denominator),
+                             self.power)
+
+    def text(self, c) -> str:
+        """The coefficient as one expression."""
+        num, den = self.parts(c)
+        if den == "1":
+            return num
+        return f"{num}/{den}" if _atomic(den) else f"{num}/({den})"
+
+
+def _atomic(text: str) -> bool:
+    """Whether `text` is one factor (a number, a name, a power or a
+    parenthesised sum, to a power), safe after a division sign."""
+    depth = 0
+    for ch in text:
+        if ch == "(":
+            depth += 1
+        elif ch == ")":
+            depth -= 1
+        elif depth == 0 and ch in "*/+- ":
+            return False
+    return True
+
+
+def _sum(terms: list[tuple[str, str]]) -> str:
+    return " + ".join(f"({c})*{m}" for c, m in terms) if terms else "0"
+
+
+def to_mathematica(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
+    """A Mathematica list of rules `box[2,1,1,1] -> (...)*box[1,1,1,1] + ...`,
+    one per target; `Get` returns it, `expr /. rules` applies it."""
+    h = check_table_names("mathematica", table.family_name, table.variables, head)
+    text = _Coefficients(table.variables, factored, "^")
+    rules = [f"{h}[{_args(t)}] -> " + _sum([(text.text(c), f"{h}[{_args(m)}]") for m, c in table.table[t].items()])
+             for t in _targets(table, targets)]
+    return "{\n" + ",\n".join(rules) + "\n}\n"
+
+
+def form_procedure(head: str) -> str:
+    """The name of the #procedure of a FORM table whose integrals are `head`."""
+    return f"reduce{head}"
+
+
+def to_form(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True,
+            procedure: str | None = None) -> str:
+    """A FORM file to `#include` as it stands: the declarations (Symbols,
+    CFunctions head and rat, PolyRatFun rat), then a `#procedure` (named
+    `procedure`, by default reduce<head>) of `id head(2,1,1,1) =
+    rat(num, den)*head(1,1,1,1) + ...;` statements, to `#call` where the
+    reduction is wanted:
+
+        #include box.frm
+        Local F = box(2,1,1,1);
+        #call reducebox
+        Print;
+        .end
+    """
+    h = check_table_names("form", table.family_name, table.variables, head)
+    proc = form_procedure(h) if procedure is None else procedure
+    if procedure is not None and not procedure.isidentifier() or "_" in proc or not proc.isascii():
+        raise OutputNameError(f"FORM procedure name {proc!r}: use letters and digits, starting with a letter")
+    text = _Coefficients(table.variables, factored, "^")
+    wanted = _targets(table, targets)
+    variables = ", ".join(table.variables)
+    lines = [f"* Reduction of {len(wanted)} integrals {h}(...) of family {table.family_name or '(unnamed)'} "
+             f"onto {len(table.masters)} masters" + (f", in {variables}" if variables else ""),
+             f"* #include this file among the declarations, then #call {proc} where the table applies.",
+             f"* Coefficients are rat(numerator, denominator) under PolyRatFun rat."]
+    if table.variables:
+        lines.append(f"Symbols {variables};")
+    lines += [f"CFunctions {h}, rat;", "PolyRatFun rat;", "", f"#procedure {proc}"]
+    for t in wanted:
+        terms = []
+        for m, c in table.table[t].items():
+            num, den = text.parts(c)
+            terms.append((f"rat({num}, {den})", f"{h}({_args(m)})"))
+        body = " + ".join(f"{c}*{m}" for c, m in terms) if terms else "0"
+        lines.append(f"  id {h}({_args(t)}) = {body};")
+    lines.append("#endprocedure")
+    return "\n".join(lines) + "\n"
+
+
+def to_sympy_text(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
+    """One line per target, `box(2,1,1,1) = (...)*box(1,1,1,1) + ...`, ** for
+    powers; each side parses with sympy.parse_expr(side, local_dict) where
+    local_dict maps the head to sympy.Function(head) and every variable to
+    its sympy.Symbol."""
+    h = check_table_names("sympy", table.family_name, table.variables, head)
+    text = _Coefficients(table.variables, factored, "**")
+    return "".join(f"{h}({_args(t)}) = " + _sum([(text.text(c), f"{h}({_args(m)})")
+                                                  for m, c in table.table[t].items()]) + "\n"
+                   for t in _targets(table, targets))
+
+
+def to_sympy(table, head: str | None = None, targets: Iterable | None = None) -> dict:
+    """{head(*target): sum of coefficient*head(*master)} as sympy objects
+    (sympy must be installed), each coefficient the exact quotient of its
+    expanded numerator and denominator."""
+    import sympy
+
+    h = check_table_names("sympy", table.family_name, table.variables, head)
+    f = sympy.Function(h)
+    gens = [sympy.Symbol(v) for v in table.variables]
+
+    def poly(terms):
+        total = sympy.Integer(0)
+        for e, c in terms:
+            monomial = sympy.Integer(c)
+            for g, k in zip(gens, e):
+                if k:
+                    monomial *= g ** k
+            total += monomial
+        return total
+
+    return {f(*t): sympy.Add(*(poly(c.numerator) / poly(c.denominator) * f(*m) for m, c in table.table[t].items()))
+            for t in _targets(table, targets)}
+
+
+def to_json(table, head: str | None = None, targets: Iterable | None = None) -> str:
+    """{"family", "head", "variables", "masters", "table": [{"target",
+    "coefficients": [{"master", "numerator", "denominator", "text"}]}]}:
+    numerator and denominator exact, as [exponents, "integer"] term lists;
+    "text" the factored form with ^ for powers."""
+    h = check_table_names("json", table.family_name, table.variables, head)
+    text = _Coefficients(table.variables, True, "^")
+    doc = {
+        "family": table.family_name,
+        "head": h,
+        "variables": list(table.variables),
+        "masters": [list(m) for m in table.masters],
+        "table": [{"target": list(t), "coefficients": [
+            {"master": list(m), **c.to_json(), "text": text.text(c)} for m, c in table.table[t].items()]}
+            for t in _targets(table, targets)],
+    }
+    return json.dumps(doc, indent=1) + "\n"
+
+
+def export(table, fmt: str, head: str | None = None, **options) -> str:
+    """The table in format `fmt` ("mathematica", "form", "sympy", "json")."""
+    writers = {"mathematica": to_mathematica, "form": to_form, "sympy": to_sympy_text, "json": to_json}
+    if fmt not in writers:
+        raise ValueError(f"unknown table format {fmt!r}; use one of {', '.join(writers)}")
+    return writers[fmt](table, head=head, **options)
+
+
+def write_table(table, path: str, head: str | None = None, **options) -> None:
+    """Writes the table in the format that `path`'s extension names
+    (.m/.wl Mathematica, .frm/.h/.prc FORM, .txt SymPy text, .json JSON),
+    atomically: the file is complete or untouched."""
+    from tarnwick_cli.eqfile import write_lines_atomically
+
+    text = export(table, format_for(path), head=head, **options)
+    write_lines_atomically(path, [text.rstrip("\n")])
