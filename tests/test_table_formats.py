@@ -180,7 +180,8 @@ WRITERS = {"mathematica": to_mathematica, "form": to_form, "sympy": to_sympy_tex
       for v in ("E", "N", "D", "Pi", "C", "O", "K", "I", "Gamma", "Re")],
     ("mathematica", "box", ("p_2", "t"), None, "variable 'p_2' cannot be written in Mathematica output: an underscore"),
     ("mathematica", "box", ("s", "t"), "N", "the integrals' head 'N' cannot be written in Mathematica output"),
-    ("mathematica", "my-box", ("s", "t"), None, "the family name 'my-box' as the integrals' head cannot be written"),
+    ("mathematica", "tth2l_b16", ("s", "t"), None,
+     "the family name 'tth2l_b16' as the integrals' head cannot be written in Mathematica output: an underscore"),
     ("form", "box", ("p_2", "t"), None, "variable 'p_2' cannot be written in FORM output: an underscore marks FORM's"),
     ("form", "box", ("rat", "t"), None, "variable 'rat' cannot be written in FORM output: rat is the function"),
     ("form", "box", ("s", "t"), "rat", "the integrals' head 'rat' cannot be written in FORM output"),
@@ -189,7 +190,7 @@ WRITERS = {"mathematica": to_mathematica, "form": to_form, "sympy": to_sympy_tex
     ("mathematica", "s", ("s", "t"), None, "the family name 's' as the integrals' head is also a variable"),
     ("sympy", "box", ("s", "t"), "lambda", "the integrals' head 'lambda' cannot be written in SymPy text output: "
                                            "a Python keyword"),
-    ("sympy", "my-box", ("s", "t"), None, "cannot be written in SymPy text output: not a Python identifier"),
+    ("sympy", "box", ("s", "t"), "my-box", "cannot be written in SymPy text output: not a Python identifier"),
     ("sympy", "box", ("s", "t"), "s", "is also a variable"),
 ])
 def test_names_a_format_would_misread_are_refused(fmt, name, variables, head, message):
@@ -201,12 +202,13 @@ def test_names_a_format_would_misread_are_refused(fmt, name, variables, head, me
 @pytest.mark.parametrize("fmt, name, variables, head", [
     ("mathematica", "box", ("s", "t"), None), ("mathematica", "I", ("m2", "Q"), "J"),
     ("mathematica", "", ("x1", "y"), None),          # a family without a name: head "fam"
+    ("form", "one-loop box", ("x1", "y"), None),     # a title, not a name: head "fam"
     ("form", "box", ("E", "N"), None), ("form", "box", ("id", "sum"), "I"),   # FORM reads these as names
     ("sympy", "box", ("E", "N"), "I"), ("json", "my-box", ("p_2", "E"), "I[1]"),
 ])
 def test_names_each_format_reads_as_they_are_accepted(fmt, name, variables, head):
     text = WRITERS[fmt](fake(name, variables), head=head)
-    shown = head or name or "fam"
+    shown = head or (name if name.isidentifier() else "fam")
     assert shown in text and all(v in text for v in variables[:1])
 
 

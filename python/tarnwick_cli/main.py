@@ -145,8 +145,9 @@ def run_reconstruct(argv: list[str]) -> int:
                 family, settings = load_family_file(str(path))
         else:
             family, settings = load_family_file(args.file)
+        head = None
         if args.output:   # the head and the variables as the output's reader will see them
-            check_table_names(format_for(args.output), family.name, family.variables, args.head)
+            head = check_table_names(format_for(args.output), family.name, family.variables, args.head)
     except (FamilyError, EquationFileError, ValueError) as e:
         return _error(str(e))
     names = ", ".join(family.variables) if family.variables else "none (a numeric family)"
@@ -195,7 +196,7 @@ def run_reconstruct(argv: list[str]) -> int:
             table.write(args.output, head=args.head)
         except EquationFileError as e:
             return _error(str(e))
-        print(f"reduction table written to {args.output}")
+        print(f"reduction table written to {args.output}, the integrals' head: {head}")
         if checkpoint is not None and args.checkpoint is None:
             # the table is safe: the default checkpoint has done its job
             remove_checkpoint(checkpoint)

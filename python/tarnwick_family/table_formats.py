@@ -8,7 +8,8 @@ a FORM file to #include, lines for sympy.parse_expr, and JSON.
 
 `table` is an AnalyticReduction (or anything with its family_name,
 variables, masters, targets and table). The integrals' head is the family's
-name unless `head=` names another ("fam" for a family without a name); the
+name unless `head=` names another ("fam" for a family whose name is none
+or a title such as "one-loop box"); the
 head and the variables are checked against the format's reserved words and
 syntax first (tarnwick_family.output_names), so a file never holds a name
 that means something else to its reader.
@@ -25,6 +26,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 from typing import Iterable, Sequence
 
 from tarnwick_family.output_names import OutputNameError, check_output_names
@@ -58,12 +60,20 @@ def format_for(path: str) -> str:
 
 
 def table_head(family_name: str, head: str | None = None) -> str:
-    """The integrals' head: `head` if given, else the family's name, else DEFAULT_HEAD."""
+    """The integrals' head: `head` if given, else the family's name if it
+    is a name (letters, digits and underscores, starting with a letter),
+    else DEFAULT_HEAD: a family called by a title such as "one-loop box"
+    has its integrals written fam[...]. The head is checked against the
+    format afterwards, never changed: `I` or `tth2l_b16` is refused for
+    Mathematica, not renamed."""
     if head is not None:
         if not isinstance(head, str):
             raise TypeError(f"head: expected a name, got {head!r} ({type(head).__name__})")
         return head
-    return family_name or DEFAULT_HEAD
+    return family_name if _NAME.match(family_name or "") else DEFAULT_HEAD
+
+
+_NAME = re.compile(r"[A-Za-z][A-Za-z0-9_]*\Z")
 
 
 def check_table_names(fmt: str, family_name: str, variables: Sequence[str], head: str | None = None) -> str:
@@ -71,7 +81,7 @@ def check_table_names(fmt: str, family_name: str, variables: Sequence[str], head
     (OutputNameError naming the bad name and the format); for checking a
     family before a long run, with the same rules as the exporters."""
     chosen = table_head(family_name, head)
-    check_output_names(fmt, chosen, tuple(variables), family_name=head is None and bool(family_name))
+    check_output_names(fmt, chosen, tuple(variables), family_name=head is None and chosen == family_name)
     return chosen
 
 
