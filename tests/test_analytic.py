@@ -179,7 +179,7 @@ def test_the_command_reconstructs_the_shipped_box_by_default(tmp_path):
     proc = run_cli()
     assert proc.returncode == 0, proc.stderr
     assert "Family one-loop box: 1 loop, 3 external momenta, 4 propagators; variables: s, t, d" in proc.stdout
-    assert "master integrals (3): I(1,1,1,1) I(1,0,1,0) I(0,1,0,1)" in proc.stdout
+    assert "master integrals (3): I(1,1,1,1) I(0,1,0,1) I(1,0,1,0)" in proc.stdout
     # I(2,1,1,1) = (5 - d)/s I(1,1,1,1) + ...: by the IBP relation of the top sector
     assert "  I(2,1,1,1) = ((5 - d)/(s))*I(1,1,1,1) + " in proc.stdout
 

@@ -72,7 +72,7 @@ def test_massless_bubble_and_triangle_closed_forms(d, s):
 @pytest.mark.parametrize("d, s", POINTS)
 def test_master_counts(d, s):
     bubble = Family(loops=1, externals=1, propagators=[[1, 0], [1, 1]], masses=[3, 5], products=[[s]], dimension=d)
-    assert reduce_family(bubble, dots=2, numerators=1).masters == [(1, 1), (1, 0), (0, 1)]
+    assert reduce_family(bubble, dots=2, numerators=1).masters == [(1, 1), (0, 1), (1, 0)]
 
     t = Fraction(17, 3)
     sf = Fraction(s)

@@ -59,7 +59,8 @@ def test_zero_sectors_by_lee_criterion(family, sector, zero):
 def test_sector_classes_of_the_box():
     maps = find_sectors(BOX, range(1, 16))
     # the four triangles form two classes (p_i^2 = 0; the maps keep s and t)
-    assert maps.mapped[mask(0, 1, 2)][0] == mask(0, 2, 3) and maps.mapped[mask(0, 1, 3)][0] == mask(1, 2, 3)
+    # (the unique sector of a class: the one of the earlier propagators)
+    assert maps.mapped[mask(0, 2, 3)][0] == mask(0, 1, 2) and maps.mapped[mask(1, 2, 3)][0] == mask(0, 1, 3)
     assert mask(0, 1) in maps.zero and mask(0, 2) not in maps.zero
 
 
@@ -91,8 +92,8 @@ def test_equal_masses_bubble_has_two_masters():
                     dimension="37/7")
     sym = reduce_family(bubble, dots=2, numerators=0, targets=[(2, 1), (1, 2), (0, 2)], symmetries=True)
     plain = reduce_family(bubble, dots=2, numerators=0, targets=[(2, 1), (1, 2), (0, 2)])
-    assert len(plain.masters) == 3 and sym.masters == [(1, 1), (0, 1)]
-    assert sym.mapped_sectors == {(1, 0): (0, 1)}
+    assert len(plain.masters) == 3 and sym.masters == [(1, 1), (1, 0)]
+    assert sym.mapped_sectors == {(0, 1): (1, 0)}
     for t in [(2, 1), (1, 2), (0, 2)]:
         assert expression_in(sym, plain.expression(t)) == sym.expression(t)
 
@@ -126,7 +127,7 @@ def test_the_command_reduces_with_symmetries(tmp_path):
     assert proc.returncode == 0, proc.stderr
     assert "sectors: 2 unique, 1 mapped onto them, 0 zero" in proc.stdout
     doc = json.loads(out.read_text())
-    assert doc["masters"] == [[1, 1], [0, 1]] and doc["sectors"]["mapped"] == [[[1, 0], [0, 1]]]
+    assert doc["masters"] == [[1, 1], [1, 0]] and doc["sectors"]["mapped"] == [[[0, 1], [1, 0]]]
 
 
 def test_vacuum_sunrise_with_equal_masses():
@@ -136,7 +137,7 @@ def test_vacuum_sunrise_with_equal_masses():
     targets = [(2, 1, 1), (1, 2, 1), (1, 1, 2)]
     sym = reduce_family(vac, dots=2, numerators=0, symmetries=True, targets=targets)
     plain = reduce_family(vac, dots=2, numerators=0, targets=targets)
-    assert sym.masters == [(1, 1, 1), (0, 1, 1)] and len(plain.masters) == 4
+    assert sym.masters == [(1, 1, 1), (1, 1, 0)] and len(plain.masters) == 4
     assert sym.expression((2, 1, 1)) == sym.expression((1, 2, 1)) == sym.expression((1, 1, 2))
     for t in targets:
         assert expression_in(sym, plain.expression(t)) == sym.expression(t)

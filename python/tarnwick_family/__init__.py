@@ -11,7 +11,7 @@ A family of Feynman integrals at a numeric point modulo 1000003::
         dimension="37/7",                  # integers or exact fractions
     )
     red = reduce_family(bubble, dots=2, numerators=1, targets=[(2, 1), (1, 3)])
-    red.masters                            # [(1, 1), (1, 0), (0, 1)]
+    red.masters                            # [(1, 1), (0, 1), (1, 0)]
     red.table[(2, 1)]                      # {(1, 1): c1, (1, 0): c2, (0, 1): c3}
     red.complete[(2, 1)]                   # True when it reduces to masters inside the seeds
 
@@ -19,7 +19,9 @@ Integrals are exponent tuples nu: I(nu) = int prod d^d l / prod D_a^nu_a with
 D_a = q_a^2 - m_a^2; nu_a <= 0 is a numerator. The default ordering, which
 decides what is expressed through what, puts more complex integrals first:
 more positive exponents, then a larger sum of them, then a larger sum of
-numerator powers, then the exponents themselves, larger first. Pass
+numerator powers, then the sector made of later propagators (list the
+irreducible numerators last, and masters stay out of the sectors that need
+one as a propagator), then the exponents themselves, larger first. Pass
 `order=` (a key function; smaller keys are more complex) to replace it.
 """
 
@@ -204,9 +206,15 @@ class Family:
 
 
 def default_order(e: Exponents):
-    """Sort key under which more complex integrals come first."""
+    """Sort key under which more complex integrals come first: more positive
+    exponents, a larger sum of them, a larger sum of numerator powers, then
+    the sector whose propagators come later in the family (by its bitmask,
+    larger first: with the irreducible numerators listed last, a sector that
+    needs one as a propagator is more complex, and masters stay in the
+    sectors of the true propagators), then the exponents, larger first."""
     positive = [x for x in e if x > 0]
-    return (-len(positive), -sum(positive), sum(x for x in e if x < 0), tuple(-x for x in e))
+    return (-len(positive), -sum(positive), sum(x for x in e if x < 0),
+            -sum(1 << a for a, x in enumerate(e) if x > 0), tuple(-x for x in e))
 
 
 @dataclass
@@ -484,9 +492,31 @@ def load_family_file(path: str) -> tuple[Family, dict]:
     fam = Family._from_settings(data, where)
     if not fam.variables:
         fam._arguments(())  # every number has a value in the field, before any work
+    targets, preferred = _file_targets(data, fam.size, path, where)
     top, dots, numerators, targets = check_seeds(
-        fam, data.get("top"), data.get("dots", 1), data.get("numerators", 1), data.get("targets", []), where)
-    return fam, {"top": top, "dots": dots, "numerators": numerators, "targets": targets}
+        fam, data.get("top"), data.get("dots", 1), data.get("numerators", 1), targets, where)
+    preferred = check_targets(preferred, fam.size, where("preferred_masters"))
+    return fam, {"top": top, "dots": dots, "numerators": numerators, "targets": targets,
+                 "preferred_masters": preferred}
+
+
+def _file_targets(data: dict, n: int, path: str, where: Where) -> tuple[list, list]:
+    """The targets of a family file (the list or list file, then the ranges,
+    each integral once) and its preferred masters (a list or a list file);
+    file names are relative to the family file."""
+    import os
+
+    from tarnwick_family.targets import check_ranges, merged, read_integral_list
+
+    def listed(key: str) -> list:
+        value = data.get(key, [])
+        if isinstance(value, str):
+            return read_integral_list(os.path.join(os.path.dirname(path), value), n, where(key))
+        return check_targets(value, n, where(key))
+    targets = listed("targets")
+    if "target_ranges" in data:
+        targets = merged(targets, check_ranges(data["target_ranges"], n, where("target_ranges")))
+    return targets, listed("preferred_masters")
 
 
 from tarnwick_family.learned import LearnedReduction, learn  # noqa: E402  (needs the names above)

@@ -16,7 +16,8 @@ masses and products at its numeric point.
   (and an overall sign) that keeps every p_i.p_j, under which every
   propagator of a sector becomes a propagator of the family with the same
   mass. Sectors are grouped into classes; the unique sector of a class is
-  the least complex in the family's order (the one the reduction keeps).
+  the least complex in the family's order (the one the reduction keeps: of
+  equal size, the one with the smaller bitmask, made of earlier propagators).
 """
 
 from __future__ import annotations
@@ -272,10 +273,11 @@ def distinct_sorted(x) -> np.ndarray:
 
 def _sector_key(sector: int, n: int):
     # more propagators first; among equals, the least complex in the family's
-    # order of integrals first (higher propagators), so that the unique sector
-    # of a class is the one whose integrals the reduction keeps
-    bits = [sector >> a & 1 for a in range(n)]
-    return (-sum(bits), tuple(bits))
+    # order of integrals first (the smaller bitmask: earlier propagators), so
+    # that the unique sector of a class is the one whose integrals the
+    # reduction keeps, and one without the irreducible numerators (listed
+    # last) when the class has one
+    return (-bin(sector).count("1"), sector)
 
 
 def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:

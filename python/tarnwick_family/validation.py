@@ -43,7 +43,11 @@ FILE_KEYS: dict[str, tuple[bool, str]] = {
     "top": (False, "a 0/1 list over the propagators (default: all 1)"),
     "dots": (False, "an integer >= 0 (default 1)"),
     "numerators": (False, "an integer >= 0 (default 1)"),
-    "targets": (False, "a list of exponent lists (default: none)"),
+    "targets": (False, "a list of exponent lists, or the name of a file of them, one a line (default: none)"),
+    "target_ranges": (False, "a list of ranges {sectors = [...], r = ..., s = ..., d = ...}: every integral of "
+                             "those sectors and their subsectors up to r, s and d (added to the targets)"),
+    "preferred_masters": (False, "a list of exponent lists, or the name of a file of them: masters chosen "
+                                 "before any other"),
     # the momentum form (see tarnwick_family.momenta): loops, externals,
     # masses and products then follow from these and the propagators
     "loop_momenta": (False, "a list of loop-momentum names (the family written with momenta)"),

@@ -51,14 +51,17 @@ struct Complexity {
     int positive = 0;
     std::int64_t dots = 0;
     std::int64_t numerators = 0;
+    std::uint64_t sector = 0;  // bit a: propagator a positive (a < 64)
 };
 
 Complexity complexity(const std::vector<std::int32_t>& e) {
     Complexity c;
-    for (std::int32_t x : e) {
+    for (std::size_t a = 0; a < e.size(); ++a) {
+        const std::int32_t x = e[a];
         if (x > 0) {
             ++c.positive;
             c.dots += x;
+            if (a < 64) c.sector |= std::uint64_t{1} << a;
         } else {
             c.numerators -= x;
         }
@@ -336,6 +339,9 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
         if (ca.positive != cb.positive) return ca.positive > cb.positive;
         if (ca.dots != cb.dots) return ca.dots > cb.dots;
         if (ca.numerators != cb.numerators) return ca.numerators > cb.numerators;
+        // a sector with later propagators (the irreducible numerators, listed
+        // last) is the more complex one: masters stay in the earlier sectors
+        if (ca.sector != cb.sector) return ca.sector > cb.sector;
         return tuples[a] > tuples[b];
     });
     std::vector<std::int32_t> rank(tuples.size());

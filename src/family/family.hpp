@@ -54,7 +54,8 @@ std::vector<std::vector<std::int32_t>> seed_integrals(const std::vector<int>& to
 // A system of equations over integral indices: integrals[i] is the exponent
 // tuple of index i, ordered so that more complex integrals come first (more
 // positive exponents, then a larger sum of them, then a larger sum of numerator
-// powers, then by the exponents, larger first). Integrals without a positive
+// powers, then the sector using later propagators (by its bitmask, larger
+// first), then by the exponents, larger first). Integrals without a positive
 // exponent vanish and are left out; so are terms that cancel.
 struct IbpSystem {
     std::vector<std::vector<std::int32_t>> integrals;

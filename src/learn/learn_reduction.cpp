@@ -5,6 +5,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "family/exponent_packing.hpp"
@@ -146,30 +147,43 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     // Columns in the order of reduce_ibps's integral numbering: more complex first.
     // One sort key per column, read off the packed exponents without
     // unpacking: more positive exponents, more dots, more numerator powers,
-    // then the exponents themselves, larger first (lexicographic order is the
-    // order of the fields reversed into one word).
+    // the sector with the later propagators (as a bitmask, larger first), then
+    // the exponents themselves, larger first (lexicographic order is the order
+    // of the fields reversed into one word).
     struct Rank {
-        std::uint64_t major;  // positive, dots, numerators
-        std::uint64_t exps;   // the biased fields, first exponent highest
+        std::uint64_t major;   // positive, dots, numerators
+        std::uint64_t sector;  // bit a: exponent a positive
+        std::uint64_t exps;    // the biased fields, first exponent highest
         std::uint32_t col;
     };
+    // Preferred integrals: rank 1.. in the last places (major 0 is below
+    // every other integral's, which has a positive exponent).
+    std::unordered_map<std::uint64_t, std::uint64_t> preferred;
+    for (std::size_t k = 0; k < in.preferred.size(); ++k)
+        if (static_cast<int>(in.preferred[k].size()) == n && pk.fits(in.preferred[k]))
+            preferred.emplace(pk.pack(in.preferred[k]), in.preferred.size() - k);
     LargeVector<Rank> ranks(columns);
     const std::size_t column_parts = parts_for(threads, columns, 16384);
     run_parts(column_parts, [&](std::size_t p) {
         const auto [begin, end] = part_range(columns, column_parts, p);
         for (std::size_t i = begin; i < end; ++i) {
-            std::uint64_t positive = 0, dots = 0, numerators = 0, rev = 0;
+            std::uint64_t positive = 0, dots = 0, numerators = 0, sector = 0, rev = 0;
             for (int a = 0; a < n; ++a) {
                 const std::int32_t x = pk.field(keys[i], a);
                 if (x > 0) {
                     ++positive;
+                    sector |= std::uint64_t{1} << a;
                     dots += static_cast<std::uint64_t>(x);
                 } else {
                     numerators += static_cast<std::uint64_t>(-x);
                 }
                 rev = (rev << pk.bits) | static_cast<std::uint64_t>(x + pk.bias);
             }
-            ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, rev, static_cast<std::uint32_t>(i)};
+            ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, sector, rev, static_cast<std::uint32_t>(i)};
+            if (!preferred.empty()) {
+                const auto it = preferred.find(keys[i]);
+                if (it != preferred.end()) ranks[i] = Rank{0, 0, it->second, static_cast<std::uint32_t>(i)};
+            }
         }
     });
     // A strict total order: no two integrals have the same exponents.
@@ -177,6 +191,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         ranks.begin(), ranks.end(),
         [](const Rank& a, const Rank& b) {
             if (a.major != b.major) return a.major > b.major;
+            if (a.sector != b.sector) return a.sector > b.sector;
             return a.exps > b.exps;
         },
         column_parts);

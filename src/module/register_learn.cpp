@@ -137,7 +137,8 @@ void register_learn(py::module_& m) {
            const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& relation_exponents,
            const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_programs,
            const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_starts,
-           const std::vector<std::uint32_t>& zero_sectors, int threads) {
+           const std::vector<std::uint32_t>& zero_sectors, int threads,
+           const std::vector<std::vector<std::int32_t>>& preferred) {
             if (threads < 0) throw py::value_error("learn_reduction: threads must be 0 (every core) or more");
             LearnInput in;
             in.threads = threads;
@@ -146,6 +147,7 @@ void register_learn(py::module_& m) {
             in.relation_starts.assign(relation_starts.data(), relation_starts.data() + relation_starts.size());
             if (in.relation_starts.empty()) in.relation_starts.push_back(0);
             in.zero_sectors = zero_sectors;
+            in.preferred = preferred;
             in.shape.loops = loops;
             in.shape.externals = externals;
             in.shape.n = static_cast<int>(momenta.size());
@@ -174,12 +176,14 @@ void register_learn(py::module_& m) {
         py::arg("relation_programs") = py::array_t<std::uint32_t>(0),
         py::arg("relation_starts") = py::array_t<std::uint32_t>(0),
         py::arg("zero_sectors") = std::vector<std::uint32_t>{}, py::arg("threads") = 0,
+        py::arg("preferred") = std::vector<std::vector<std::int32_t>>{},
         "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
         "postfix program per squared mass, external product (E x E, row-major) and d, then the "
         "coefficient programs of further relations sum c I = 0: relation i has the terms "
         "relation_starts[i]..relation_starts[i+1], term t the exponents relation_exponents[t] and the "
         "coefficient program relation_programs[t]; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
-        "sorting (0: every core; the elimination is serial). Returns "
+        "sorting (0: every core; the elimination is serial); preferred: integrals ordered as the simplest "
+        "(masters before any other where they can be). Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
         "kinematic denominator vanished at the point, seconds per stage: generation, ordering, "
         "elimination, selection). Use tarnwick_family.learn.");
