@@ -71,3 +71,52 @@ def test_sigint_reaches_a_python_caller_as_keyboard_interrupt(tmp_path):
     assert rc == 0, stderr
     assert "KeyboardInterrupt" in stdout and "finished" not in stdout
     assert seconds < 2.0
+
+
+TIMER_CALLER = """
+import _thread, os, signal, sys, threading, time
+from tarnwick_family import Family, learn, reduce_family
+call, how = sys.argv[1:3]
+props = {propagators!r}
+numeric = Family(loops=2, externals=3, propagators=props, masses=[0] * 9,
+                 products={products!r}, dimension=424242)
+analytic = Family(loops=2, externals=3, propagators=props, masses=[0] * 9, variables=["s", "t", "d"],
+                  products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]], dimension="d")
+fired = []
+
+def fire():
+    fired.append(time.monotonic())
+    if how == "interrupt_main":
+        _thread.interrupt_main()
+    else:
+        os.kill(os.getpid(), signal.SIGINT)
+
+start = time.monotonic()
+threading.Timer(1.0, fire).start()
+try:
+    if call == "reduce_family":
+        reduce_family(numeric, dots=2, numerators=2)
+    else:
+        learn(analytic, dots=2, numerators=2, targets=[(2, 1, 1, 1, 1, 1, 1, 0, 0)], symmetries=False)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    caught = time.monotonic()
+    print("interrupted", fired[0] - start, caught - fired[0], flush=True)
+""".format(propagators=DOUBLE_BOX["propagators"], products=DOUBLE_BOX["products"])
+
+
+@pytest.mark.parametrize("call, how", [("reduce_family", "interrupt_main"), ("reduce_family", "kill"),
+                                       ("learn", "interrupt_main")])
+def test_a_timer_thread_interrupts_a_long_call(tmp_path, call, how):
+    # The call leaves the interpreter lock to other threads while the core
+    # works (the timer fires on time) and stops soon after the timer's SIGINT:
+    # either call takes many seconds uninterrupted.
+    script = tmp_path / "timer.py"
+    script.write_text(TIMER_CALLER)
+    done = subprocess.run([sys.executable, str(script), call, how], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    words = done.stdout.split()
+    assert words[0] == "interrupted", done.stdout
+    fired_after, stopped_after = float(words[1]), float(words[2])
+    assert fired_after < 2.0, f"the timer thread ran only {fired_after:.1f} s in, not after 1 s"
+    assert stopped_after < 1.5, f"KeyboardInterrupt came {stopped_after:.1f} s after the signal"

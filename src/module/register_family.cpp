@@ -77,10 +77,15 @@ void register_family(py::module_& m) {
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
            std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {
-            const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
-            IbpSystem sys = generate_ibp_system(alg, seeds, progress, python_interrupt());
+            const Family family = make_family(loops, externals, momenta, masses_squared, products, dimension);
+            IbpSystem sys;
+            IntEquationList equations;
+            {
+                py::gil_scoped_release unlocked;
+                sys = generate_ibp_system(prepare_family(family), seeds, progress, python_interrupt());
+                equations = to_int(sys.equations);
+            }
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            const IntEquationList equations = to_int(sys.equations);
             return py::make_tuple(integral_list(sys.integrals), build_equations(equations));
         },
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("masses_squared"),
@@ -96,10 +101,16 @@ void register_family(py::module_& m) {
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
            std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {
-            const FamilyAlgebra alg = prepare_family(make_family(loops, externals, momenta, masses_squared, products, dimension));
-            IbpSystem sys = generate_ibp_system(alg, seeds, progress, python_interrupt());
-            const std::size_t n_equations = sys.equations.size();
-            const IntRowTable rows = reduce_ibps(to_int(sys.equations), progress, python_interrupt());
+            const Family family = make_family(loops, externals, momenta, masses_squared, products, dimension);
+            IbpSystem sys;
+            std::size_t n_equations = 0;
+            IntRowTable rows;
+            {
+                py::gil_scoped_release unlocked;
+                sys = generate_ibp_system(prepare_family(family), seeds, progress, python_interrupt());
+                n_equations = sys.equations.size();
+                rows = reduce_ibps(to_int(sys.equations), progress, python_interrupt());
+            }
             // a signal that came during the last stretch stops the call before results are built
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             return py::make_tuple(integral_list(sys.integrals), build_rows(rows), n_equations);

@@ -158,7 +158,11 @@ void register_learn(py::module_& m) {
             in.targets = targets;
             in.prime = prime;
             in.point = point;
-            LearnResult r = learn_reduction(in, python_interrupt());
+            LearnResult r;
+            {
+                py::gil_scoped_release unlocked;
+                r = learn_reduction(in, python_interrupt());
+            }
             py::list unreduced;
             for (const auto& u : r.unreduced) unreduced.append(py::make_tuple(as_tuple(u.target), tuples(u.outside)));
             py::object evaluator = py::none();
