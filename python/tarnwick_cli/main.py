@@ -70,6 +70,9 @@ def family_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("file", nargs="?", help="family file (.toml or .json); default: the shipped sunrise")
     parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file")
+    parser.add_argument("--at", metavar="NAME=VALUE,...",
+                        help="values of the family's variables, exact integers or fractions, e.g. "
+                        "s=13,t=17/3,d=37/7: the reduction at that point")
     parser.add_argument("--symmetries", action="store_true",
                         help="also use zero sectors and symmetries between sectors (fewer masters)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
@@ -220,6 +223,7 @@ def run_family(argv: list[str]) -> int:
     import json
 
     from tarnwick_family import FamilyError, load_family_file, reduce_family
+    from tarnwick_family.numeric_point import parse_point
 
     start = time.perf_counter()
     args = family_parser().parse_args(argv)
@@ -231,13 +235,23 @@ def run_family(argv: list[str]) -> int:
                 family, settings = load_family_file(str(path))
         else:
             family, settings = load_family_file(args.file)
+        variables = family.variables
+        if args.at is not None:
+            point = parse_point(args.at, variables)
+            family = family.at(point)
+            family._arguments(())   # every value has a residue modulo the prime, before any work
+        elif variables:
+            raise FamilyError(f"family {family.name} has variables {', '.join(variables)}: give their values "
+                              f"with --at {','.join(v + '=...' for v in variables)}, or run 'tarnwick reconstruct' "
+                              f"for the reduction as functions of them")
     except (FamilyError, EquationFileError) as e:
         return _error(str(e))
 
+    at = f"; at {', '.join(f'{v} = {x}' for v, x in point.items())}" if args.at is not None else ""
     print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
           f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
           f"{_plural(family.size, 'propagator', 'propagators')}; seeds: dots {settings['dots']}, "
-          f"numerators {settings['numerators']}",
+          f"numerators {settings['numerators']}{at}",
           flush=True)
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
@@ -265,6 +279,7 @@ def run_family(argv: list[str]) -> int:
         edge = set(red.edge_masters)
         doc = {
             "family": family.name,
+            **({"point": {v: str(x) for v, x in point.items()}} if args.at is not None else {}),
             "prime": FIELD_PRIME,
             "masters": [list(m) for m in red.masters],
             "edge_masters": [list(m) for m in red.edge_masters],
