@@ -130,7 +130,7 @@ def _atomic(text: str) -> bool:
     """Whether `text` is one factor (a number, a name, a power or a
     parenthesised sum, to a power), safe after a division sign."""
     depth = 0
-    for ch in text:
+    for ch in text.replace("**", "^"):
         if ch == "(":
             depth += 1
         elif ch == ")":
@@ -141,7 +141,8 @@ def _atomic(text: str) -> bool:
 
 
 def _sum(terms: list[tuple[str, str]]) -> str:
-    return " + ".join(f"({c})*{m}" for c, m in terms) if terms else "0"
+    """coefficient*integral + ...; a coefficient in parentheses unless it is one factor."""
+    return " + ".join(f"{c}*{m}" if _atomic(c) else f"({c})*{m}" for c, m in terms) if terms else "0"
 
 
 def to_mathematica(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
