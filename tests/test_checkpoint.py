@@ -233,6 +233,49 @@ def test_command_line_refuses_another_runs_checkpoint(tmp_path):
     assert "holds the evaluations of another run (its targets differs" in err
 
 
+def test_the_order_of_the_primes_is_drawn_once_and_kept_in_the_checkpoint(tmp_path):
+    """The primes are taken in an order drawn from the run's seed, stored in
+    the checkpoint, and a resumed run takes them in the same order (and so
+    reuses what was evaluated). A checkpoint with evaluations but no order
+    is of a run that took the table's order, which is kept."""
+    import tarnwick
+
+    path = tmp_path / "run.checkpoint"
+    with Checkpoint(path, IDENTITY) as cp:
+        with pytest.raises(RuntimeError, match="stopped"):
+            reconstruct(SlowRational(fail_after=30), ["x", "y"], checkpoint=cp)
+        order = cp.get("primes")
+    assert len(order) == 16 and set(order) <= set(tarnwick.WORD_PRIMES) and order != list(tarnwick.WORD_PRIMES[:16])
+    stats = ReconstructionStats()
+    with Checkpoint(path, IDENTITY) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == reference()
+        assert cp.get("primes") == order
+    assert stats.primes == order[:len(stats.primes)] and stats.reused > 0
+    # started again allowing more primes, it goes on after the recorded ones
+    with Checkpoint(path, IDENTITY) as cp:
+        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, max_primes=20)
+        longer = cp.get("primes")
+    assert longer[:16] == order and len(longer) == 20 == len(set(longer))
+    # explicit primes are still honoured, checkpoint or not
+    stats = ReconstructionStats()
+    with Checkpoint(tmp_path / "given.checkpoint", IDENTITY) as cp:
+        given = list(tarnwick.WORD_PRIMES[5:10])
+        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, primes=given, stats=stats)
+    assert stats.primes == given[:len(stats.primes)]
+    # a checkpoint written before the order was drawn
+    legacy = tmp_path / "legacy.checkpoint"
+    with Checkpoint(legacy, IDENTITY) as cp:
+        with pytest.raises(RuntimeError, match="stopped"):
+            reconstruct(SlowRational(fail_after=30), ["x", "y"], checkpoint=cp, primes=list(tarnwick.WORD_PRIMES))
+    with connect(legacy) as db:
+        db.execute("DELETE FROM run WHERE key = 'primes'")
+    n = stored(legacy)
+    stats = ReconstructionStats()
+    with Checkpoint(legacy, IDENTITY) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == reference()
+    assert stats.primes == list(tarnwick.WORD_PRIMES[:len(stats.primes)]) and stats.reused == n > 0
+
+
 def test_a_run_that_gave_up_lends_its_evaluations_to_a_wider_one(tmp_path):
     """Too small a max_degree stops a run; started again with a larger one,
     the same checkpoint serves the start of every line."""

@@ -191,6 +191,30 @@ def test_bad_settings_are_errors(kwargs, message):
         reconstruct(lambda pts, p: pts, 1, **kwargs)
 
 
+def test_coefficients_that_vanish_over_fixed_primes_do_not_fool_the_check():
+    """f = (x + W0 W1) / (y + W0 W1 / 5) is x / y modulo each of the table's
+    first two primes: taken in table order, the image over the first is
+    checked on the second, which agrees. Drawn per run from the seed, no fixed
+    function can be built to pass; the exact function is the oracle."""
+    w = tarnwick.WORD_PRIMES[0] * tarnwick.WORD_PRIMES[1]
+    num, den = {(1, 0): Fraction(1), (0, 0): Fraction(w)}, {(0, 1): Fraction(1), (0, 0): Fraction(w, 5)}
+    want = RationalFunction(["x", "y"], num, den)
+    # over those two primes alone it is indeed x / y
+    plain = reconstruct(box_of([(num, den)]), ["x", "y"], primes=list(tarnwick.WORD_PRIMES[:2]), max_primes=2)
+    assert plain[0].text() == "(x)/(y)"
+    orders = set()
+    for seed in (1, 2, 3):
+        stats = ReconstructionStats()
+        got = reconstruct(box_of([(num, den)]), ["x", "y"], seed=seed, stats=stats)
+        assert got[0].same_function(want) and got[0] == want, seed
+        assert set(stats.primes) <= set(tarnwick.WORD_PRIMES) and len(set(stats.primes)) == len(stats.primes)
+        orders.add(tuple(stats.primes[:2]))
+        again = ReconstructionStats()
+        reconstruct(box_of([(num, den)]), ["x", "y"], seed=seed, stats=again)
+        assert again.primes == stats.primes   # the seed fixes the order
+    assert len(orders) == 3 and tuple(tarnwick.WORD_PRIMES[:2]) not in orders
+
+
 def test_given_primes_are_used_in_order():
     stats = ReconstructionStats()
     primes = [2**61 - 1, 1000003, 2**31 - 1]

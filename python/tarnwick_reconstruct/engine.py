@@ -28,6 +28,7 @@ arguments and runs them.
 from __future__ import annotations
 
 import gc
+import random
 import secrets
 import time
 from typing import Any, Callable, Sequence
@@ -79,7 +80,9 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
-    primes: the word-size primes to use, in order (default tarnwick.WORD_PRIMES).
+    primes: the word-size primes to use, in order (default: tarnwick.WORD_PRIMES in
+    an order drawn from the seed, recorded in the checkpoint if there is one, so
+    that no fixed function can be built to pass the check on the next prime).
     check: confirmations that end the univariate interpolation (>= 1).
     max_degree: the largest total degree tried for numerator or denominator.
     max_primes: primes tried before giving up.
@@ -94,7 +97,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     DaskWorkers); a given object is started but not closed.
     checkpoint: a tarnwick_workers.Checkpoint: evaluations are taken from it
     and every new one is stored in it; its seed replaces `seed`.
-    seed: fixes the random points (default: fresh randomness).
+    seed: fixes the random points and the order of the primes (default: fresh randomness).
     on_progress: called with Progress snapshots, from any thread but never
     two at once.
 
@@ -112,8 +115,12 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         raise ValueError(f"reconstruct: check_points must be at least 1, got {check_points}")
     stats = stats if stats is not None else ReconstructionStats()
     stats.variables = n
+    if checkpoint is not None:
+        seed = checkpoint.seed
+    elif seed is None:
+        seed = secrets.randbits(63)
     if primes is None:
-        prime_list = list(tarnwick.WORD_PRIMES)
+        prime_list = _prime_order(seed, checkpoint, max_primes)
     else:
         prime_list = list(primes)
         for i, p in enumerate(prime_list):
@@ -122,10 +129,6 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         if len(set(prime_list)) != len(prime_list):
             raise ValueError("reconstruct: the primes must be distinct")
     prime_list = prime_list[:max_primes]
-    if checkpoint is not None:
-        seed = checkpoint.seed
-    elif seed is None:
-        seed = secrets.randbits(63)
     pool: Any
     if workers is None:
         pool, own = InlineWorkers(), True
@@ -156,3 +159,31 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     finally:
         if collecting:
             gc.enable()
+
+
+def _prime_order(seed: int, checkpoint, count: int) -> list[int]:
+    """The first `count` of tarnwick.WORD_PRIMES in the order a run with this
+    seed takes them: drawn at random, so that a function whose coefficients
+    are multiples of some fixed primes (and so look simpler over them) is not
+    accepted by a check on the next one. Recorded in the checkpoint under
+    "primes" (those a run may take; one started again with a larger count
+    goes on in the seed's order); a checkpoint that holds evaluations but no
+    order is of a run that took the primes in table order, which is kept so
+    that its evaluations are used."""
+    table = list(tarnwick.WORD_PRIMES)
+    order = table[:]
+    random.Random(f"tarnwick primes {seed}").shuffle(order)
+    if checkpoint is not None:
+        stored = checkpoint.get("primes")
+        known = set(table)
+        kept = 0
+        if (isinstance(stored, list) and all(isinstance(p, int) and p in known for p in stored)
+                and len(set(stored)) == len(stored)):
+            taken, kept = set(stored), len(stored)
+            order = stored + [p for p in order if p not in taken]
+        elif stored is None and checkpoint.count() > 0:
+            order = table
+        record = order[:max(count, kept)]
+        if stored != record:
+            checkpoint.set("primes", record)
+    return order[:count]

@@ -11,6 +11,8 @@ the last complete transaction) with two tables:
                     another identity is refused, never mixed in
         "seed"      the run's random seed, so that a restart asks for the
                     same points
+        "primes"    JSON: the word primes the run takes, in the order drawn
+                    from the seed, so that a restart uses the same ones
         further keys as JSON, set by the caller (the learning point, ...)
     evaluations(prime INTEGER, point BLOB, status INTEGER, vals BLOB, checksum BLOB)
         one row per evaluated point: the point's residues and the values
