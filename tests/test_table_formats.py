@@ -83,8 +83,9 @@ def test_factoring_a_product_gives_it_back(pieces, content):
                              power="**")
     assert den == "1"
     assert sympy.expand(sympy.parse_expr(num, {"x": x, "y": y}) - product) == 0
-    assert sympy.factor_list(product)[1] == sympy.factor_list(sympy.parse_expr(num, {"x": x, "y": y},
-                                                                               evaluate=True))[1]
+    # the same factors with the same powers; sympy's order of them is not canonical
+    assert sorted(map(str, sympy.factor_list(product)[1])) == sorted(
+        map(str, sympy.factor_list(sympy.parse_expr(num, {"x": x, "y": y}, evaluate=True))[1]))
 
 
 def test_sympy_text_and_objects_give_the_tables_values(box):
