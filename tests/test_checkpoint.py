@@ -290,3 +290,79 @@ def test_a_run_that_gave_up_lends_its_evaluations_to_a_wider_one(tmp_path):
     with Checkpoint(path, IDENTITY) as cp:
         assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == reference()
     assert stats.reused == n > 0
+
+
+# -- the command line, failed or stopped ------------------------------------------
+
+BOX = """
+name = "box"
+loops = 1
+externals = 3
+variables = ["s", "t", "d"]
+propagators = [[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]]
+masses = [0, 0, 0, 0]
+products = [[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]]
+dimension = "d"
+numerators = 0
+"""
+
+
+GOOD = 'dots = 2\ntargets = [[3, 1, 1, 1]]\n'
+
+
+@pytest.mark.parametrize("bad", [
+    BOX + 'dots = 1\ntargets = [[3, 1, 1, 1]]\n',                     # the target needs more dots
+    BOX + 'dots = 2\ntargets = []\n',                                 # nothing to reduce
+    BOX.replace('"s/2"', '"s/(s-s)"') + GOOD,                        # a zero denominator
+])
+def test_a_run_that_fails_before_evaluating_leaves_no_checkpoint(tmp_path, bad):
+    family = tmp_path / "b1.toml"
+    family.write_text(bad)
+    table = tmp_path / "b1.m"
+    p = _tarnwick(str(family), "-o", str(table), "-q")
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 2 and err.startswith("tarnwick: error: ") and len(err.splitlines()) == 1, err
+    assert sorted(x.name for x in tmp_path.iterdir()) == ["b1.toml"]
+    family.write_text(BOX + GOOD)   # corrected: it runs, not refused
+    p = _tarnwick(str(family), "-o", str(table), "-q")
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 0, err
+    assert sorted(x.name for x in tmp_path.iterdir()) == ["b1.m", "b1.toml"]
+
+
+def _stored_once_there(path, proc):
+    """Evaluations at `path` once there are some (0 if `proc` ended first)."""
+    while proc.poll() is None:
+        if os.path.exists(path) and os.path.getsize(path) > 0:
+            with contextlib.suppress(sqlite3.Error):
+                if stored(path):
+                    return stored(path)
+        time.sleep(0.02)
+    return 0
+
+
+@pytest.mark.parametrize("how, code, said", [(signal.SIGINT, 130, "interrupted"),
+                                             (signal.SIGTERM, 143, "terminated (SIGTERM)")])
+def test_a_stopped_run_says_how_to_resume_and_resumes(tmp_path, how, code, said):
+    targets = [list(e + (-a, 0)) for e in itertools.product(range(1, 6), repeat=3) if sum(e) - 3 <= 4
+               for a in range(3)]
+    family = tmp_path / "sunrise.toml"
+    family.write_text(SUNRISE + f"targets = {targets}\n")
+    table = tmp_path / "table.m"
+    checkpoint = str(table) + ".checkpoint"
+    p = _tarnwick(str(family), "-o", str(table), "-q", "--threads", "1")
+    assert _stored_once_there(checkpoint, p) > 0, "the run ended before it stored an evaluation"
+    p.send_signal(how)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == code, err
+    n = stored(checkpoint)
+    assert err.strip().splitlines() == [f"tarnwick: {said}; {n} evaluations kept in {checkpoint}: "
+                                        f"run the same command again to resume"]
+    # closed cleanly: no write-ahead log beside the checkpoint, no table
+    assert sorted(x.name for x in tmp_path.iterdir()) == ["sunrise.toml", "table.m.checkpoint"]
+    p = _tarnwick(str(family), "-o", str(table), "--threads", "2")
+    out, err = p.communicate(timeout=300)
+    assert p.returncode == 0, err
+    assert f"resuming: {n} evaluations from {checkpoint}" in out
+    assert f"{n} from the checkpoint" in out
+    assert sorted(x.name for x in tmp_path.iterdir()) == ["sunrise.toml", "table.m"]

@@ -5,6 +5,7 @@ from __future__ import annotations
 import gzip
 import io
 import os
+import stat
 import tempfile
 from typing import Iterable, Mapping
 
@@ -97,18 +98,55 @@ def new_file_mode(path: str) -> int:
         return 0o666 & ~_umask()
 
 
+def _special_place(path: str) -> bool:
+    """Whether `path` lies in /proc or /dev (but for /dev/shm, a plain file
+    system) or is a link that leads there: /dev/stdout, /proc/self/fd/1 and
+    the like name a process's open files, never a place for a new file."""
+    for _ in range(40):
+        path = os.path.abspath(path)
+        if path == "/proc" or path.startswith("/proc/") or (
+                (path == "/dev" or path.startswith("/dev/")) and not path.startswith("/dev/shm/")):
+            return True
+        try:
+            target = os.readlink(path)
+        except OSError:   # not a link (or none there): its directory may be one
+            parent = os.path.dirname(path)
+            return parent != path and os.path.realpath(parent) != parent and _special_place(os.path.realpath(parent))
+        path = os.path.join(os.path.dirname(path), target)
+    return True   # a loop of links
+
+
 def check_output_path(path: str) -> None:
     """Raises EquationFileError unless `path` can be written, before any work
-    is done: not a directory, in an existing directory this process may write."""
-    if os.path.isdir(path):
+    is done: a regular file or none yet (never a directory, a device or
+    another special file, which the atomic rename would replace), in an
+    existing directory where this process can create a file."""
+    try:
+        mode = os.stat(path).st_mode
+    except FileNotFoundError:
+        mode = None
+    except OSError as e:
+        raise EquationFileError(f"{path}: cannot be written: {e.strerror}") from None
+    if mode is not None and stat.S_ISDIR(mode):
         raise EquationFileError(f"{path}: cannot be written: is a directory")
+    if (mode is not None and not stat.S_ISREG(mode)) or _special_place(path):
+        what = "not a regular file" if mode is not None else "a device or process file system"
+        raise EquationFileError(f"{path}: cannot be written: {what} (tables and rows go to regular files only)")
     directory = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(directory):
         raise EquationFileError(f"{path}: cannot be written: no such directory {directory}")
     if not os.access(directory, os.W_OK | os.X_OK):
         raise EquationFileError(f"{path}: cannot be written: permission denied in {directory}")
-    if os.path.exists(path) and not os.access(path, os.W_OK):
+    if mode is not None and not os.access(path, os.W_OK):
         raise EquationFileError(f"{path}: cannot be written: permission denied")
+    # The file goes in by a rename from beside it: try making one there (some
+    # file systems, such as /proc, refuse what the permissions allow).
+    try:
+        fd, probe = tempfile.mkstemp(prefix=".tarnwick-", dir=directory)
+    except OSError as e:
+        raise EquationFileError(f"{path}: cannot be written: {e.strerror} in {directory}") from None
+    os.close(fd)
+    os.unlink(probe)
 
 
 def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
@@ -116,8 +154,9 @@ def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
     so that `path` is either the complete new file or untouched. The file gets
     the ordinary mode of a new file (umask respected), or keeps the mode of the
     file it replaces."""
-    directory = os.path.dirname(os.path.abspath(path))
-    mode = new_file_mode(path)
+    target = os.path.realpath(path)   # a link stays a link: the file it leads to is replaced
+    directory = os.path.dirname(target)
+    mode = new_file_mode(target)
     try:
         fd, tmp = tempfile.mkstemp(prefix=".tarnwick-", dir=directory)
     except OSError as e:
@@ -133,7 +172,7 @@ def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
                 for line in lines:
                     text.write(line)
                     text.write("\n")
-        os.replace(tmp, path)
+        os.replace(tmp, target)
     except BaseException as e:
         try:
             os.unlink(tmp)

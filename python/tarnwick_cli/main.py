@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
+import threading
 import time
 from importlib import resources
 
@@ -18,6 +20,8 @@ from tarnwick_cli.eqfile import (
 )
 
 FIELD_PRIME = 1000003
+# Most threads or local worker processes a run may ask for.
+MAX_THREADS = 1024
 
 EXAMPLE = "bubble.eqs"
 FAMILY_EXAMPLE = "sunrise.toml"
@@ -100,6 +104,9 @@ def reconstruct_parser() -> argparse.ArgumentParser:
                         help="evaluate on a local Dask cluster of N worker processes instead of threads")
     parser.add_argument("--scheduler", metavar="ADDRESS",
                         help="evaluate on the workers of the Dask scheduler at ADDRESS (e.g. tcp://host:8786)")
+    parser.add_argument("--connect-timeout", type=float, default=10.0, metavar="SECONDS",
+                        help="how long to try reaching the --scheduler and waiting for its first worker "
+                        "(default 10)")
     parser.add_argument("--checkpoint", metavar="FILE",
                         help="store every evaluation in FILE (SQLite) and reuse what it holds; "
                         "default with -o: OUTPUT.checkpoint, removed once the table is written")
@@ -118,20 +125,23 @@ def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family import FamilyError, load_family_file, reconstruct_family
     from tarnwick_family.table_formats import check_table_names, format_for
     from tarnwick_reconstruct import ReconstructionError
-    from tarnwick_workers import CheckpointError
-    from tarnwick_workers.checkpoint import remove_checkpoint
+    from tarnwick_workers import CheckpointError, DaskWorkers
+    from tarnwick_workers.checkpoint import remove_checkpoint, stored_evaluations
 
     from tarnwick_cli.progress_display import ProgressDisplay
 
     args = reconstruct_parser().parse_args(argv)
     try:
         if args.output:
-            format_for(args.output)
             check_output_path(args.output)
-        if args.threads < 0:
-            raise ValueError(f"--threads must be 0 (all cores) or more, got {args.threads}")
-        if args.workers is not None and args.workers < 1:
-            raise ValueError(f"--workers must be 1 or more, got {args.workers}")
+            format_for(args.output)
+        if not 0 <= args.threads <= MAX_THREADS:
+            raise ValueError(f"--threads must be 0 (all cores) or more, at most {MAX_THREADS}, got {args.threads}")
+        if args.workers is not None and not 1 <= args.workers <= MAX_THREADS:
+            raise ValueError(f"--workers must be 1 or more, at most {MAX_THREADS}, got {args.workers}")
+        if not 0 < args.connect_timeout <= 3600:
+            raise ValueError(f"--connect-timeout must be a number of seconds above 0 and at most 3600, "
+                             f"got {args.connect_timeout:g}")
         if args.workers is not None and args.scheduler is not None:
             raise ValueError("--workers starts a local cluster and --scheduler uses another: give one of them")
         if args.checkpoint is not None and args.no_checkpoint:
@@ -141,7 +151,7 @@ def run_reconstruct(argv: list[str]) -> int:
                              f"{args.max_primes}")
         checkpoint = None if args.no_checkpoint else (
             args.checkpoint or (args.output + ".checkpoint" if args.output else None))
-        if checkpoint is not None and args.checkpoint is not None:
+        if checkpoint is not None:
             check_output_path(checkpoint)
         if args.file is None:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / RECONSTRUCT_EXAMPLE) as path:
@@ -159,21 +169,37 @@ def run_reconstruct(argv: list[str]) -> int:
           f"{_plural(family.size, 'propagator', 'propagators')}; variables: {names}; "
           f"seeds: dots {settings['dots']}, numerators {settings['numerators']}", flush=True)
     display = None if args.quiet else ProgressDisplay()
+    workers = args.workers
     try:
+        if args.scheduler is not None:   # reached here, so that the wait for it is bounded and reported
+            workers = DaskWorkers(args.scheduler, timeout=args.connect_timeout)
         table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
                                    settings["targets"], threads=args.threads,
                                    progress=display.text if display else None,
                                    on_progress=display.update if display else None,
-                                   workers=args.workers, scheduler=args.scheduler, checkpoint=checkpoint,
+                                   workers=workers, checkpoint=checkpoint,
                                    symmetries=not args.no_symmetries,
                                    max_degree=args.max_degree, max_primes=args.max_primes)
-    except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError) as e:
-        return _error(str(e))
-    except RuntimeError as e:   # Dask missing or unreachable
-        return _error(str(e))
+    except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError, RuntimeError) as e:
+        # RuntimeError: Dask missing or unreachable
+        held = stored_evaluations(checkpoint) if checkpoint is not None else 0
+        kept = (f" ({_plural(held, 'evaluation', 'evaluations')} kept in {checkpoint}: a rerun with the same "
+                f"family, seeds and targets resumes from them)") if held and not isinstance(e, CheckpointError) else ""
+        return _error(str(e) + kept)
+    except KeyboardInterrupt as e:
+        held = stored_evaluations(checkpoint) if checkpoint is not None else 0
+        if not held:
+            raise
+        if display:
+            display.close()
+            display = None
+        return _stopped(e, f"{_plural(held, 'evaluation', 'evaluations')} kept in {checkpoint}: "
+                           f"run the same command again to resume")
     finally:
         if display:
             display.close()
+        if args.scheduler is not None and not isinstance(workers, (int, type(None))):
+            workers.close()
     st = table.stats
     sec = table.seconds
     if not args.no_symmetries:
@@ -212,6 +238,23 @@ def _label(e) -> str:
 
 def _plural(count: int, one: str, many: str) -> str:
     return f"{count} {one if count == 1 else many}"
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM (what batch systems send before they kill a job): the work
+    stops as on Ctrl-C, the checkpoint is closed cleanly."""
+
+
+def _on_sigterm(signum, frame):
+    raise Terminated()
+
+
+def _stopped(e: BaseException, what: str) -> int:
+    """The line for a run stopped by Ctrl-C or SIGTERM, and its exit status."""
+    sys.stdout.flush()
+    how = "terminated (SIGTERM)" if isinstance(e, Terminated) else "interrupted"
+    print(f"\ntarnwick: {how}; {what}", file=sys.stderr)
+    return 143 if isinstance(e, Terminated) else 130
 
 
 def _error(message: str) -> int:
@@ -305,8 +348,13 @@ def run_family(argv: list[str]) -> int:
 def main(argv: list[str] | None = None) -> int:
     """The `tarnwick` command: runs it on `argv` (default: the process's
     arguments) and returns its exit status (0 done, 2 a bad argument or input
-    file, 130 interrupted). See docs/command-line.md."""
+    file, 130 interrupted by Ctrl-C, 143 stopped by SIGTERM). See docs/command-line.md."""
     argv = sys.argv[1:] if argv is None else argv
+    # SIGTERM stops the run as Ctrl-C does (handlers can be set on the main thread only)
+    previous = None
+    if threading.current_thread() is threading.main_thread():
+        previous = signal.getsignal(signal.SIGTERM)
+        signal.signal(signal.SIGTERM, _on_sigterm)
     try:
         if not argv:
             return run_reconstruct([])
@@ -315,17 +363,18 @@ def main(argv: list[str] | None = None) -> int:
         if argv[0] == "reconstruct":
             return run_reconstruct(argv[1:])
         return solve_file(argv)
-    except KeyboardInterrupt:
-        # Ctrl-C: the C++ work stopped within about 100 ms; nothing was written
-        sys.stdout.flush()
-        print("\ntarnwick: interrupted; nothing written", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as e:
+        # Ctrl-C or SIGTERM: the C++ work stopped within about 100 ms; nothing was written
+        return _stopped(e, "nothing written")
     except BrokenPipeError:
         # the reader went away (tarnwick | head): stop quietly
         import os
 
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
+    finally:
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
 
 
 def solve_file(argv: list[str]) -> int:

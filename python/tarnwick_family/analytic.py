@@ -279,50 +279,57 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         targets = list(targets)
     if seeds is not None and not isinstance(seeds, (list, tuple)):
         seeds = list(seeds)
-    store = None
-    if checkpoint is not None:
-        store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-            checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries),
-            report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
-    if progress:
-        progress("Generating the IBP relations and learning the reduction...")
-    if on_progress:
-        on_progress(Progress(stage="learning"))
-    learned_at = store.get("learning") if store is not None else None
-    if learned_at:   # the same point as before: the same reduction, the same columns
-        red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
-                    point=learned_at["point"], symmetries=symmetries)
-    else:
-        red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries)
-        if store is not None:
-            store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
-    learned = time.perf_counter()
-    if progress:
-        progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
-                 f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
-
-    stats = ReconstructionStats()
-    names = tuple(family.variables)
-    masters = list(red.masters)
-    M = len(masters)
-    kinematic = _kinematic_scaling(family) if scaling else None
+    # The workers first: an unreachable scheduler is reported before any work.
     pool, own = _workers(threads, workers, scheduler)
+    store = None
     try:
+        if checkpoint is not None:
+            store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
+                checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries),
+                report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
+            held = store.count()
+            if held and progress:
+                progress(f"resuming: {held} evaluation{'s' if held != 1 else ''} from {store.path}")
+        if progress:
+            progress("Generating the IBP relations and learning the reduction...")
+        if on_progress:
+            on_progress(Progress(stage="learning"))
+        learned_at = store.get("learning") if store is not None else None
+        if learned_at:   # the same point as before: the same reduction, the same columns
+            red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
+                        point=learned_at["point"], symmetries=symmetries)
+        else:
+            red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries)
+            if store is not None:
+                store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
+        learned = time.perf_counter()
+        if progress:
+            progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
+                     f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
+
+        stats = ReconstructionStats()
+        names = tuple(family.variables)
+        masters = list(red.masters)
+        M = len(masters)
+        kinematic = _kinematic_scaling(family) if scaling else None
         if progress:
             progress(f"Evaluating on {pool.name}")
-        functions = _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress,
-                                       options)
-    except ReconstructionError as e:
-        if not e.components:
-            raise
-        shown = ", ".join(f"{_label(red.targets[c // M])} on {_label(masters[c % M])}" for c in e.components[:4])
-        more = f" and {len(e.components) - 4} more" if len(e.components) > 4 else ""
-        raise ReconstructionError(f"the coefficients of {shown}{more}: {e.reason}", e.components, e.reason) from None
+        try:
+            functions = _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress,
+                                           options)
+        except ReconstructionError as e:
+            if not e.components:
+                raise
+            shown = ", ".join(f"{_label(red.targets[c // M])} on {_label(masters[c % M])}" for c in e.components[:4])
+            more = f" and {len(e.components) - 4} more" if len(e.components) > 4 else ""
+            raise ReconstructionError(f"the coefficients of {shown}{more}: {e.reason}", e.components,
+                                      e.reason) from None
     finally:
         if own:
             pool.close()
         if store is not None and store is not checkpoint:
-            store.close()
+            # a run that stored no evaluation leaves no checkpoint of its own
+            store.close_or_remove()
     done = time.perf_counter()
     table = {}
     for i, t in enumerate(red.targets):

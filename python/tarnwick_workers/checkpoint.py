@@ -33,6 +33,7 @@ import json
 import os
 import secrets
 import sqlite3
+import stat
 import threading
 from typing import Any, Callable
 
@@ -78,6 +79,24 @@ def remove_checkpoint(path: str) -> None:
             pass
 
 
+def stored_evaluations(path: str | os.PathLike) -> int:
+    """Evaluations a checkpoint file holds (0 for a missing or unreadable
+    one); opening it for the count leaves no write-ahead log behind."""
+    path = os.fspath(path)
+    if not os.path.isfile(path) or os.path.getsize(path) == 0:
+        return 0
+    try:
+        db = sqlite3.connect(path, timeout=5, isolation_level=None)
+    except sqlite3.Error:
+        return 0
+    try:
+        return int(db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
+    except sqlite3.Error:
+        return 0
+    finally:
+        db.close()
+
+
 def _canonical(identity: dict) -> str:
     return json.dumps(identity, sort_keys=True, separators=(",", ":"))
 
@@ -94,25 +113,51 @@ class Checkpoint:
         self._lock = threading.Lock()
         self.damaged = 0        # records found damaged and dropped
         self.components: int | None = None
-        exists = os.path.exists(self.path) and os.path.getsize(self.path) > 0
-        if exists:
-            with open(self.path, "rb") as f:
-                if f.read(len(_SQLITE_MAGIC)) != _SQLITE_MAGIC:
-                    raise CheckpointError(f"{self.path} is not a tarnwick checkpoint; remove it or choose "
-                                          f"another checkpoint file")
-        self._db = self._connect()
+        self._db = None
         try:
-            fresh = not exists or not self._has_run_table()
-            if not fresh and self._db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
-                raise sqlite3.DatabaseError("its integrity check failed")
-        except sqlite3.DatabaseError as e:
-            self._db.close()
-            self._salvage(str(e))
+            mode = os.stat(self.path).st_mode
+        except FileNotFoundError:
+            mode = None
+        except OSError as e:
+            raise CheckpointError(f"{self.path}: cannot be used as a checkpoint: {e.strerror}") from None
+        if mode is not None and not stat.S_ISREG(mode):
+            what = "a directory" if stat.S_ISDIR(mode) else "not a regular file"
+            raise CheckpointError(f"{self.path}: cannot be used as a checkpoint: is {what}")
+        # whether this run made the file (see created)
+        self.created = mode is None
+        exists = mode is not None and os.path.getsize(self.path) > 0
+        try:
+            if exists:
+                with open(self.path, "rb") as f:
+                    if f.read(len(_SQLITE_MAGIC)) != _SQLITE_MAGIC:
+                        raise CheckpointError(f"{self.path} is not a tarnwick checkpoint; remove it or choose "
+                                              f"another checkpoint file")
             self._db = self._connect()
-            fresh = False
-        if fresh:
-            self._create()
-        self._open_run()
+            try:
+                fresh = not exists or not self._has_run_table()
+                if not fresh and self._db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
+                    raise sqlite3.DatabaseError("its integrity check failed")
+            except sqlite3.OperationalError:
+                raise
+            except sqlite3.DatabaseError as e:
+                self._db.close()
+                self._salvage(str(e))
+                self._db = self._connect()
+                fresh = False
+            if fresh:
+                self._create()
+            self._open_run()
+        except (sqlite3.Error, OSError) as e:
+            self.close()
+            if self.created:
+                remove_checkpoint(self.path)
+            why = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+            raise CheckpointError(f"{self.path}: cannot be used as a checkpoint: {why}") from None
+        except BaseException:
+            self.close()
+            if self.created:
+                remove_checkpoint(self.path)
+            raise
 
     # -- opening ----------------------------------------------------------------
     def _connect(self) -> sqlite3.Connection:
@@ -257,10 +302,20 @@ class Checkpoint:
             return int(self._db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
 
     def close(self) -> None:
+        """Closes the file; the last connection's close folds the write-ahead
+        log into it, so that no -wal or -shm file stays beside it."""
         with self._lock:
             if self._db is not None:
                 self._db.close()
                 self._db = None  # type: ignore[assignment]
+
+    def close_or_remove(self) -> None:
+        """Closes the file, and deletes it if this run made it and stored no
+        evaluation in it: a run that failed early leaves nothing behind."""
+        empty = self.created and self._db is not None and self.count() == 0
+        self.close()
+        if empty:
+            remove_checkpoint(self.path)
 
     def remove(self) -> None:
         """Closes and deletes the file (after the run's result is safe)."""

@@ -51,7 +51,8 @@ class DaskWorkers:
     """Workers of a Dask cluster. `scheduler`: a scheduler's address
     ("tcp://host:8786"), a distributed.Client, or None together with
     `local=N` to start a cluster of N worker processes on this machine (one
-    thread each), closed again by close()."""
+    thread each), closed again by close(). `timeout`: seconds to reach the
+    scheduler and, in start(), for its first worker; RuntimeError past it."""
 
     def __init__(self, scheduler: Any = None, local: int = 0, timeout: float = 60.0) -> None:
         distributed = _distributed()
@@ -70,7 +71,12 @@ class DaskWorkers:
             self.client = distributed.Client(self._cluster)
             self._own_client = True
         elif isinstance(scheduler, str):
-            self.client = distributed.Client(scheduler, timeout=timeout)
+            try:
+                self.client = distributed.Client(scheduler, timeout=timeout)
+            except (OSError, TimeoutError, ValueError) as e:
+                reason = str(e).splitlines()[0] if str(e) else type(e).__name__
+                why = "" if "timed out" in reason.lower() else f" ({reason})"
+                raise RuntimeError(f"cannot reach the Dask scheduler at {scheduler} within {timeout:g} s{why}") from None
             self._own_client = True
         else:
             self.client = scheduler
@@ -91,7 +97,10 @@ class DaskWorkers:
         return f"{len(workers)} Dask worker{'s' if len(workers) != 1 else ''} on {self._where}"
 
     def start(self, blackbox: Callable) -> None:
-        self.client.wait_for_workers(1, timeout=self._timeout)
+        try:
+            self.client.wait_for_workers(1, timeout=self._timeout)
+        except TimeoutError:
+            raise RuntimeError(f"no Dask worker joined {self._where} within {self._timeout:g} s") from None
         self._release()   # an earlier run's black box
         self._box = self.client.scatter(blackbox, broadcast=True, hash=False)
 
