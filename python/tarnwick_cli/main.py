@@ -175,6 +175,7 @@ def run_reconstruct(argv: list[str]) -> int:
             workers = DaskWorkers(args.scheduler, timeout=args.connect_timeout)
         table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
                                    settings["targets"], threads=args.threads,
+                                   preferred_masters=settings.get("preferred_masters", ()),
                                    progress=display.text if display else None,
                                    on_progress=display.update if display else None,
                                    workers=workers, checkpoint=checkpoint,
@@ -298,7 +299,8 @@ def run_family(argv: list[str]) -> int:
           flush=True)
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
-                            settings["targets"], progress=not args.quiet, symmetries=args.symmetries)
+                            settings["targets"], progress=not args.quiet, symmetries=args.symmetries,
+                            preferred_masters=settings.get("preferred_masters", ()))
     except (ValueError, TypeError) as e:
         return _error(str(e))
     incomplete = sum(1 for ok in red.entry_complete.values() if not ok)

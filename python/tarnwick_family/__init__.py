@@ -273,12 +273,20 @@ def _widen(dots: bool, numerators: bool) -> str:
 def check_seeds(family: Family, top, dots, numerators, targets, where: Where):
     """Checked seed settings: (top, dots, numerators, targets), or FamilyError
     naming the setting; seeds that cannot fit in memory are refused here,
-    before any is made."""
+    before any is made. Without a top, the seeds lie under the sectors of
+    the targets (every propagator positive in one of them: IBP relations of
+    a sector reach only it and its subsectors), or every sector when there
+    are no targets."""
     n = family.size
-    top = check_top(top, n, where("top")) if top is not None else [1] * n
     dots = check_int(dots, where("dots"), low=0)
     numerators = check_int(numerators, where("numerators"), low=0)
     targets = check_targets(targets, n, where("targets"))
+    if top is not None:
+        top = check_top(top, n, where("top"))
+    else:
+        top = [int(any(t[a] > 0 for t in targets)) for a in range(n)] if targets else [1] * n
+        if not any(top):
+            top = [1] * n
     check_seed_size(top, dots, numerators, family.loops, family.externals,
                     where=f"{where.prefix}{where.kind}s dots and numerators")
     return top, dots, numerators, targets
@@ -293,6 +301,7 @@ def reduce_family(
     order: Callable[[Exponents], object] | None = None,
     progress: bool = False,
     symmetries: bool = False,
+    preferred_masters: Iterable[Exponents] = (),
     _where: Where | None = None,
 ) -> Reduction:
     """Generates the IBP system of `family` (seeds: every sector under `top`,
@@ -307,7 +316,13 @@ def reduce_family(
     and make no seeds) and maps between sectors (integrals of a mapped sector
     are expressed through its class's unique sector, and unique sectors'
     maps onto themselves relate their own integrals); the result lists the
-    zero, unique and mapped sectors."""
+    zero, unique and mapped sectors.
+
+    preferred_masters: integrals ordered as the simplest of those with as
+    many positive exponents (the simplest of their sectors), in the order
+    given, so that they are the masters wherever they form a basis;
+    FamilyError names those that cannot be (zero, outside the seeds, or
+    reducible to the others)."""
     if not isinstance(family, Family):
         raise FamilyTypeError(f"reduce_family: argument family: expected a Family, got {type(family).__name__}")
     where = _where or argument_where("reduce_family")
@@ -315,6 +330,17 @@ def reduce_family(
     if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
         targets = list(targets)  # a generator or another iterable of exponent tuples
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
+    preferred = list(dict.fromkeys(check_targets(
+        preferred_masters if isinstance(preferred_masters, (list, tuple)) else list(preferred_masters),
+        family.size, where("preferred_masters"))))
+    if preferred:
+        rank = {p: k for k, p in enumerate(preferred)}
+        base = order or default_order
+
+        def order(e, base=base, rank=rank):   # noqa: F811  (the preferred ones last of their size)
+            k = rank.get(e)
+            lines = -sum(1 for x in e if x > 0)
+            return (lines, 0, base(e)) if k is None else (lines, 1, k)
     seeds = tarnwick.seed_integrals(top, dots, numerators)
     maps = None
     if symmetries:
@@ -353,6 +379,10 @@ def reduce_family(
         master_advice = (f"{len(edge_masters)} master candidate{'s' if len(edge_masters) != 1 else ''} at the edge of "
                          f"the seeds ({', '.join(map(_label, edge_masters[:4]))}{' ...' if len(edge_masters) > 4 else ''}) "
                          f"may reduce with wider seeds: widen {_widen(bool(edge_dots), bool(edge_num))} to check")
+    if preferred:
+        from tarnwick_family.learned import check_preferred
+
+        check_preferred(preferred, masters, seeds, maps.zero if maps is not None else (), where)
     red = Reduction(integrals=list(integrals), masters=masters, table=table, equations=n_equations,
                     entry_complete=entry_complete, edge_masters=edge_masters, master_advice=master_advice)
     if maps is not None:

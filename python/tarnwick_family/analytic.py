@@ -203,7 +203,7 @@ class FamilyBlackBox:
         return self.red.evaluate(points, prime, self.threads)
 
 
-def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries) -> dict:
+def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred=()) -> dict:
     """What the evaluations of a run depend on: a checkpoint of another is
     refused. The engine's limits (max_degree, ...) are not part of it: the
     values at a point are the same whatever they are."""
@@ -219,6 +219,8 @@ def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries
         "targets": [list(map(int, t)) for t in targets],
         "scaling": bool(scaling),   # with scaling, points have one variable fewer
         "symmetries": bool(symmetries),
+        # only when given: checkpoints of runs without them stay valid
+        **({"preferred_masters": [list(map(int, p)) for p in preferred]} if preferred else {}),
     }
 
 
@@ -244,7 +246,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                        threads: int = 0, progress: Callable[[str], None] | None = None,
                        scaling: bool = True, workers=None, scheduler=None, checkpoint=None,
                        on_progress: Callable | None = None, symmetries: bool = True,
-                       **options) -> AnalyticReduction:
+                       preferred_masters: Iterable[Exponents] = (), **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
 
     threads: cores for the evaluations in this process (0: all), the default.
@@ -259,6 +261,9 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     tarnwick_reconstruct.Progress snapshots while the evaluations run.
     Further keywords go to tarnwick_reconstruct.reconstruct (check,
     max_degree, max_primes, ...).
+
+    preferred_masters: the masters wherever they form a basis (see learn);
+    they join the targets.
 
     symmetries (default): zero sectors and maps between sectors are used
     (see learn), so that masters lie in unique sectors and integrals of
@@ -279,13 +284,14 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         targets = list(targets)
     if seeds is not None and not isinstance(seeds, (list, tuple)):
         seeds = list(seeds)
+    preferred = list(preferred_masters)
     # The workers first: an unreachable scheduler is reported before any work.
     pool, own = _workers(threads, workers, scheduler)
     store = None
     try:
         if checkpoint is not None:
             store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-                checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries),
+                checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred),
                 report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
             held = store.count()
             if held and progress:
@@ -297,9 +303,10 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         learned_at = store.get("learning") if store is not None else None
         if learned_at:   # the same point as before: the same reduction, the same columns
             red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
-                        point=learned_at["point"], symmetries=symmetries)
+                        point=learned_at["point"], symmetries=symmetries, preferred_masters=preferred)
         else:
-            red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries)
+            red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries,
+                        preferred_masters=preferred)
             if store is not None:
                 store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
         learned = time.perf_counter()

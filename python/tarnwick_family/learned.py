@@ -208,10 +208,34 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
                        [bits(u) for u in maps.unique], {bits(a): bits(r) for a, (r, _, _) in maps.mapped.items()})
 
 
+def check_preferred(preferred, masters, seeds, zero_sectors, where) -> None:
+    """FamilyError naming the preferred masters that did not come out as
+    masters, and why."""
+    from tarnwick_family.sectors import sector_of
+
+    chosen = set(map(tuple, masters))
+    bad = [p for p in preferred if p not in chosen]
+    if not bad:
+        return
+    inside = set(map(tuple, seeds))
+    zero = set(zero_sectors)
+
+    def why(p) -> str:
+        if sector_of(p) in zero:
+            return "in a zero sector"
+        if p not in inside:
+            return "outside the seeds"
+        return "reducible to the other masters"
+    shown = "; ".join(f"{_label(p)} ({why(p)})" for p in bad[:6]) + (" ..." if len(bad) > 6 else "")
+    raise FamilyError(f"{where('preferred_masters')}: {len(bad)} of the {len(preferred)} preferred masters cannot "
+                      f"be masters: {shown}")
+
+
 def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
           prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
-          symmetries: bool = False, threads: int = 0) -> LearnedReduction:
+          symmetries: bool = False, threads: int = 0,
+          preferred_masters: Iterable[Exponents] = ()) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
@@ -227,9 +251,17 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     threads: for the generation and ordering of the equations (0: every
     core); the recorded elimination itself runs on one.
 
+    preferred_masters: integrals ordered as the simplest of those with as
+    many positive exponents (the simplest of their sectors), in the order
+    given, so that they are the masters wherever they form a basis;
+    they join the targets (each reduces to itself). FamilyError names those
+    that cannot be masters (zero, outside the seeds, or reducible to the
+    other masters).
+
     Raises FamilyError naming any target the seeds do not reduce to masters
     (and whether to widen dots or numerators), or for bad settings."""
     from tarnwick_family import Family, _dots, _numerator_powers, _widen, check_seeds
+    from tarnwick_family.sectors import sector_of
 
     if not isinstance(family, Family):
         raise TypeError(f"learn: argument family: expected a Family, got {type(family).__name__}")
@@ -238,6 +270,14 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         targets = list(targets)
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
     check_int(threads, where("threads"), low=0)
+    from tarnwick_family.validation import check_targets as _check_list
+
+    preferred = list(dict.fromkeys(_check_list(
+        list(preferred_masters) if not isinstance(preferred_masters, (list, tuple)) else preferred_masters,
+        family.size, where("preferred_masters"))))
+    if preferred:
+        listed = set(targets)
+        targets = list(targets) + [p for p in preferred if p not in listed]
     if not targets:
         raise FamilyError(f"{where('targets')}: learning needs at least one target")
     if seeds is None:
@@ -247,6 +287,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
 
         seed_list = check_targets(seeds, family.size, where("seeds"))
     programs = _programs(family)
+    all_seeds = seed_list
     sym = None
     if symmetries:
         began = time.perf_counter()
@@ -255,6 +296,11 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         symmetry_seconds = time.perf_counter() - began
         seed_list = sym.seeds
         programs = programs + sym.programs
+    if preferred:
+        # the preferred masters that cannot be, before any elimination
+        inside = set(map(tuple, all_seeds))
+        check_preferred(preferred, [p for p in preferred if p in inside and not (
+            sym and sector_of(p) in sym.zero)], all_seeds, sym.zero if sym else (), where)
     if point is not None:
         if prime is None:
             raise ValueError(f"{where('point')}: a learning point needs its prime")
@@ -269,7 +315,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
         evaluator, unreduced, unlucky, stage_seconds = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
-            seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads,
+            seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads, preferred=preferred,
             **(dict(zip(("relation_exponents", "relation_programs", "relation_starts"), sym.relations))
                if sym else {}))
         if unlucky and point is not None:
@@ -289,6 +335,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                     shown = ", ".join(map(_label, outside[:4])) + (" ..." if len(outside) > 4 else "")
                     messages.append(f"{_label(target)} still holds {shown} outside the seeds: widen {what}")
             raise FamilyError(f"{where('targets')}: " + "; ".join(messages))
+        if preferred:
+            check_preferred(preferred, evaluator.masters, all_seeds, sym.zero if sym else (), where)
         out = LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
                                learning_point=tuple(at), stage_seconds=stage_seconds)
         if sym is not None:

@@ -40,7 +40,7 @@ FILE_KEYS: dict[str, tuple[bool, str]] = {
     "products": (False, "the symmetric E x E matrix of external scalar products (required when externals > 0)"),
     "dimension": (True, "the space-time dimension d"),
     "variables": (False, "a list of variable names (default: none)"),
-    "top": (False, "a 0/1 list over the propagators (default: all 1)"),
+    "top": (False, "a 0/1 list over the propagators (default: the propagators of the targets' sectors, all 1 without targets)"),
     "dots": (False, "an integer >= 0 (default 1)"),
     "numerators": (False, "an integer >= 0 (default 1)"),
     "targets": (False, "a list of exponent lists, or the name of a file of them, one a line (default: none)"),

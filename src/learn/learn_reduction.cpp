@@ -156,8 +156,9 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         std::uint64_t exps;    // the biased fields, first exponent highest
         std::uint32_t col;
     };
-    // Preferred integrals: rank 1.. in the last places (major 0 is below
-    // every other integral's, which has a positive exponent).
+    // Preferred integrals: after every other integral with as many positive
+    // exponents (their major has no sum of positive exponents, which is at
+    // least 1 for the others), in the order given.
     std::unordered_map<std::uint64_t, std::uint64_t> preferred;
     for (std::size_t k = 0; k < in.preferred.size(); ++k)
         if (static_cast<int>(in.preferred[k].size()) == n && pk.fits(in.preferred[k]))
@@ -182,7 +183,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             ranks[i] = Rank{(positive << 48) | (dots << 24) | numerators, sector, rev, static_cast<std::uint32_t>(i)};
             if (!preferred.empty()) {
                 const auto it = preferred.find(keys[i]);
-                if (it != preferred.end()) ranks[i] = Rank{0, 0, it->second, static_cast<std::uint32_t>(i)};
+                if (it != preferred.end()) ranks[i] = Rank{positive << 48, 0, it->second, static_cast<std::uint32_t>(i)};
             }
         }
     });

@@ -44,9 +44,10 @@ struct LearnInput {
     // Sectors (bit a set: propagator a has a positive exponent) whose
     // integrals are zero: each integral of one gets the relation I = 0.
     std::vector<std::uint32_t> zero_sectors;
-    // Integrals ordered after every other (the simplest, so that they are
-    // chosen as masters before any other), in this order, the first the most
-    // complex of them; those the system does not hold are ignored.
+    // Integrals ordered after every other with as many positive exponents
+    // (the simplest of their sectors, so that they are chosen as masters
+    // before any other there), in this order, the first the most complex of
+    // them; those the system does not hold are ignored.
     std::vector<std::vector<std::int32_t>> preferred;
     // Threads for the parts of learning that run in parallel (0: one per core).
     int threads = 0;

@@ -187,7 +187,7 @@ void register_learn(py::module_& m) {
         "relation_starts[i]..relation_starts[i+1], term t the exponents relation_exponents[t] and the "
         "coefficient program relation_programs[t]; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
         "sorting (0: every core; the elimination is serial); preferred: integrals ordered as the simplest "
-        "(masters before any other where they can be). Returns "
+        "of their number of positive exponents (masters before any other there where they can be). Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
         "kinematic denominator vanished at the point, seconds per stage: generation, ordering, "
         "elimination, selection). Use tarnwick_family.learn.");
