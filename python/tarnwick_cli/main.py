@@ -54,7 +54,8 @@ def build_parser() -> argparse.ArgumentParser:
         prog="tarnwick",
         description="Reduce a system of IBP equations over the field of order 1000003. "
         "'tarnwick family [FILE]' generates and reduces an integral family at a numeric point instead; "
-        "'tarnwick reconstruct [FILE]' gives its analytic reduction table; with no argument at all, the "
+        "'tarnwick reconstruct [FILE]' gives its analytic reduction table; 'tarnwick kira PROJECT' runs a Kira "
+        "project's reduction; with no argument at all, the "
         "tool reconstructs the shipped one-loop box in s, t and d.",
         epilog="File format: one equation per line as whitespace-separated index:coefficient pairs; "
         "'#' starts a comment line; '.gz' files are read and written compressed.",
@@ -364,6 +365,10 @@ def main(argv: list[str] | None = None) -> int:
             return run_family(argv[1:])
         if argv[0] == "reconstruct":
             return run_reconstruct(argv[1:])
+        if argv[0] == "kira":
+            from tarnwick_cli.kira_command import run_kira
+
+            return run_kira(argv[1:])
         return solve_file(argv)
     except KeyboardInterrupt as e:
         # Ctrl-C or SIGTERM: the C++ work stopped within about 100 ms; nothing was written

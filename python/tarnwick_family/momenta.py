@@ -302,7 +302,7 @@ def rows_from_momenta(data: dict, where: Where) -> dict:
     _check_spanning(rows, L, E, [*loops, *independent], w, items)
 
     products = _products(data.get("scalar_products", ()), externals, independent, dependent, variables, momenta,
-                         where("scalar_products"))
+                         where("scalar_products"), getattr(where, "rules_label", "scalar_products"))
     out = {k: v for k, v in data.items() if k not in MOMENTUM_KEYS}
     out.update(loops=L, externals=E, propagators=rows, masses=masses)
     if E:
@@ -342,7 +342,8 @@ def _check_spanning(rows: list[list[int]], L: int, E: int, names: Sequence[str],
 
 
 def _products(rules: Any, externals: Sequence[str], independent: Sequence[str], dependent: dict,
-              variables: Sequence[str], momenta: Sequence[str], w: str) -> list[list[Any]]:
+              variables: Sequence[str], momenta: Sequence[str], w: str,
+              label: str = "scalar_products") -> list[list[Any]]:
     """The E x E matrix over the independent momenta from the rules: the
     value of a rule for an independent product as written; others solved."""
     E = len(independent)
@@ -357,16 +358,29 @@ def _products(rules: Any, externals: Sequence[str], independent: Sequence[str], 
         at = f"{w}[{r}]"
         pair, value = (check_list(rule, at, length=2, what="a rule [[\"p1\", \"p2\"], value]"))
         a, b = check_list(pair, f"{at}[0]", length=2, what="a pair of external momenta [\"p1\", \"p2\"]")
+        sides = []
         for k, m in enumerate((a, b)):
-            if not isinstance(m, str) or m not in externals:
-                what = ("a loop momentum: the kinematics hold products of external momenta only"
-                        if m in momenta else
-                        f"not an external momentum (external momenta: {', '.join(externals) or 'none'})")
-                raise FamilyError(f"{at}[0][{k}]: {_show(m)} is {what}")
-        key = frozenset((a, b))
+            if isinstance(m, str) and m in externals:
+                sides.append({m: Fraction(1)})
+                continue
+            if isinstance(m, str) and not (m in momenta or _NAME.fullmatch(m.strip())):
+                # a combination such as "p1 + p2"
+                names = set(_NAME.findall(m))
+                loops_in = [x for x in names if x in momenta and x not in externals]
+                if loops_in:
+                    raise FamilyError(f"{at}[0][{k}]: {m!r} holds the loop momentum {loops_in[0]!r}: the "
+                                      f"kinematics hold products of external momenta only")
+                sides.append(_momentum(_parse(m, f"{at}[0][{k}]", externals, "a momentum"), f"{at}[0][{k}]", m,
+                                       set(externals)))
+                continue
+            what = ("a loop momentum: the kinematics hold products of external momenta only"
+                    if m in momenta else
+                    f"not an external momentum (external momenta: {', '.join(externals) or 'none'})")
+            raise FamilyError(f"{at}[0][{k}]: {_show(m)} is {what}")
+        key = frozenset((str(a).replace(" ", ""), str(b).replace(" ", "")))
         if key in seen:
             raise FamilyError(f"{at}: a second rule for {_product_name(0, 0 if a == b else 1, [a, b])} "
-                              f"(the first is scalar_products[{seen[key]}])")
+                              f"(the first is {label}[{seen[key]}])")
         seen[key] = r
         if isinstance(value, bool) or not isinstance(value, (str, int)):
             raise FamilyTypeError(f"{at}[1]: expected a value (a number or an expression in the variables), "
@@ -376,11 +390,15 @@ def _products(rules: Any, externals: Sequence[str], independent: Sequence[str], 
             Expression(value, variables, f"{at}[1]")
         values.append(value)
 
-        def expand(m: str) -> dict[int, Fraction]:
-            return {index[x]: y for x, y in dependent[m].items()} if m in dependent else {index[m]: Fraction(1)}
+        def expand(side: dict[str, Fraction]) -> dict[int, Fraction]:
+            out: dict[int, Fraction] = {}
+            for m, c in side.items():
+                for x, y in (dependent[m].items() if m in dependent else ((m, Fraction(1)),)):
+                    out[index[x]] = out.get(index[x], 0) + c * y
+            return out
         coeffs = [Fraction(0)] * len(unknowns)
-        for i, x in expand(a).items():
-            for j, y in expand(b).items():
+        for i, x in expand(sides[0]).items():
+            for j, y in expand(sides[1]).items():
                 coeffs[slot[(min(i, j), max(i, j))]] += x * y
         equations.append((coeffs, r))
     # direct rules (an independent product) first, so that their values stay as written
@@ -411,11 +429,12 @@ def _products(rules: Any, externals: Sequence[str], independent: Sequence[str], 
                 continue
             if lhs != rhs:
                 a, b = items[r][0]
+                via = any(m in dependent for m in _NAME.findall(f"{a} {b}"))
                 raise FamilyError(
                     f"{w}[{r}]: {_show(items[r])} contradicts "
-                    f"{', '.join(f'scalar_products[{o}]' for o in sorted(others)) or 'the other rules'}"
-                    f"{' through the momentum conservation' if any(m in dependent for m in (a, b)) else ''}: "
-                    f"they give {a}.{b} another value")
+                    f"{', '.join(f'{label}[{o}]' for o in sorted(others)) or 'the other rules'}"
+                    f"{' through the momentum conservation' if via else ''}: "
+                    f"they give ({a}).({b}) another value")
     # values of the unknowns: direct when a rule is one, else solved
     rows = [c for c, _ in equations]
     matrix: list[list[Any]] = [[0] * E for _ in range(E)]
