@@ -297,7 +297,7 @@ def test_a_pickled_evaluator_with_any_byte_changed_is_refused():
         pickle.loads(bytes(damaged))
     # the old form (the core's bytes without a checksum), and states that are too short
     body = state[40:]
-    assert body.startswith(b"TWLEARN1")
+    assert body.startswith(b"TWLEARN2")
     for bad, message in [(body, "earlier version of tarnwick, without a checksum"), (b"", "bad header"),
                          (state[:39], "bad header"), (b"TWLEARN7" + body[8:], "earlier version of tarnwick, without"),
                          (state[:40], "checksum does not match")]:

@@ -25,7 +25,8 @@ from typing import Iterable, Sequence
 import numpy as np
 
 import tarnwick
-from tarnwick_family.expressions import ADD, MUL, POW, Expression, constant_program
+from tarnwick_family.coefficients import CoefficientProgram
+from tarnwick_family.expressions import Expression, constant_program
 from tarnwick_family.validation import FamilyError, argument_where, check_int
 
 Exponents = tuple[int, ...]
@@ -85,24 +86,6 @@ class LearnedReduction:
         return self.evaluator.evaluate(points, prime, threads)
 
 
-def polynomial_program(c, quantity_programs: list, where: str) -> list[tuple[int, int, int]]:
-    """The postfix program of a polynomial in the family's quantities (a
-    KinematicPolynomial), straight from its terms: each term's constant
-    times its quantities' programs raised to their powers, summed. Flat,
-    whatever the size of the polynomial."""
-    out: list[tuple[int, int, int]] = []
-    for k, (monomial, value) in enumerate(sorted(c.terms.items())):
-        out += constant_program(value, where)
-        for q, power in monomial:
-            out += quantity_programs[q]
-            if power != 1:
-                out.append((POW, power, 0))
-            out.append((MUL, 0, 0))
-        if k:
-            out.append((ADD, 0, 0))
-    return out or constant_program(Fraction(0), where)
-
-
 def _programs(family) -> list[list[tuple[int, int, int]]]:
     out = []
     where = family._where
@@ -114,12 +97,12 @@ def _programs(family) -> list[list[tuple[int, int, int]]]:
 @dataclass
 class _Symmetries:
     """What learning with symmetries adds: seeds without zero sectors,
-    relations as arrays (exponents, program indices, starts) with their
-    coefficient programs, the zero sectors and the classes of sectors."""
+    relations as arrays (exponents, coefficient numbers, starts) with the
+    program of their coefficients, the zero sectors and the classes of sectors."""
 
     seeds: list
-    relations: tuple   # (exponents, program indices, starts)
-    programs: list
+    relations: tuple   # (exponents, coefficient numbers, starts)
+    program: object    # the coefficients' CoefficientProgram
     zero: list
     unique: list
     mapped: dict
@@ -129,7 +112,8 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     """Zero sectors and maps between sectors, found at a random rational
     point of the variables (they hold at every point but a set of measure
     zero), and the symmetry relations with coefficients that are
-    polynomials in the family's quantities, as programs over the variables."""
+    polynomials in the family's quantities, as one shared program over the
+    quantities (tarnwick_family.coefficients)."""
     import random as _random
 
     from tarnwick_family.sectors import (KinematicPolynomial, distinct_sorted, find_sectors, sector_of,
@@ -167,33 +151,20 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     kept = list(itertools.compress(seeds, live.tolist()))
     def value(x, q):
         return KinematicPolynomial.symbol(q) if isinstance(x, Expression) else Fraction(x)
-    extra: dict = {}   # coefficient -> its program's index
-    extra_programs: list = []
-    where = family._where
-
+    program = CoefficientProgram(len(programs))
     by_object: dict[int, tuple[int, object]] = {}   # most coefficients are shared objects
 
     def program_of(c) -> int:
         seen = by_object.get(id(c))
         if seen is not None and seen[1] is c:
             return seen[0]
-        index = program_by_value(c)
+        index = program.coefficient(c)
         by_object[id(c)] = (index, c)
         return index
-
-    def program_by_value(c) -> int:
-        symbolic = isinstance(c, KinematicPolynomial)
-        # integers only: hashing a Fraction costs a modular inverse
-        key = (tuple((k, v.numerator, v.denominator) for k, v in sorted(c.terms.items())) if symbolic
-               else (Fraction(c).numerator, Fraction(c).denominator))
-        if key not in extra:
-            extra[key] = len(programs) + len(extra_programs)
-            if symbolic:
-                extra_programs.append(polynomial_program(c, programs, where("symmetry relation")))
-            else:
-                extra_programs.append(constant_program(Fraction(*key), where("symmetry relation")))
-        return extra[key]
-    exps, ids, starts = symmetry_relation_table(family, maps, kept_array, program_of, value)
+    # each symbolic constant part of a numerator's image is one value of the
+    # program; the coefficients are polynomials in those values
+    exps, ids, starts = symmetry_relation_table(family, maps, kept_array, program_of, value,
+                                                atom=lambda w0: program.value(w0, quantities=True))
     # a target in a zero sector is zero even if no seed reaches it
     zero_targets = [t for t in targets if sector_of(t) in maps.zero]
     if zero_targets:
@@ -204,7 +175,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
 
     def bits(sector: int) -> Exponents:
         return tuple(sector >> a & 1 for a in range(n))
-    return _Symmetries(kept, relations, extra_programs, sorted(maps.zero),
+    return _Symmetries(kept, relations, program, sorted(maps.zero),
                        [bits(u) for u in maps.unique], {bits(a): bits(r) for a, (r, _, _) in maps.mapped.items()})
 
 
@@ -295,7 +266,6 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                           [tuple(t) for t in targets], programs)
         symmetry_seconds = time.perf_counter() - began
         seed_list = sym.seeds
-        programs = programs + sym.programs
     if preferred:
         # the preferred masters that cannot be, before any elimination
         inside = set(map(tuple, all_seeds))
@@ -316,7 +286,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         evaluator, unreduced, unlucky, stage_seconds = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
             seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads, preferred=preferred,
-            **(dict(zip(("relation_exponents", "relation_programs", "relation_starts"), sym.relations))
+            **(dict(zip(("relation_exponents", "relation_coefficients", "relation_starts"), sym.relations),
+                    **dict(zip(("coefficient_steps", "coefficient_constants", "coefficient_outputs"),
+                               sym.program.arrays())))
                if sym else {}))
         if unlucky and point is not None:
             raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "

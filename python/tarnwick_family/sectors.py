@@ -570,16 +570,22 @@ class _Rewriter:
     """Numerators of a seed rewritten through the family's propagators after
     a change of momenta T: -(numerator factors) as shifts d of the image's
     exponents with their coefficients, worked out once per product of the
-    factors' images, since they depend on nothing else."""
+    factors' images, since they depend on nothing else.
 
-    def __init__(self, family, value):
-        self.family, self.value = family, value or (lambda x, q: Fraction(x))
+    atom: when given, each symbolic constant part w0 of a factor's image
+    (q^2 - m = sum_b w_b D_b + w0) becomes one symbol, atom(w0) (its number),
+    so that the coefficients are short polynomials in these symbols instead
+    of their expansions in the quantities."""
+
+    def __init__(self, family, value, atom=None):
+        self.family, self.value, self.atom = family, value or (lambda x, q: Fraction(x)), atom
         self.expand = _decomposition(family, value)
         self.propagators = np.asarray(family.propagators, dtype=np.int64)
         self.expanded: dict = {}
         self.done: dict = {}
         self.contents: dict = {}
         self.products: dict = {}
+        self.atoms: dict = {}
 
     def __call__(self, T, negative) -> list:
         # the same change of momenta serves many sectors: keyed by its entries
@@ -607,25 +613,62 @@ class _Rewriter:
         self.done[key] = done
         return done
 
+    def _factor(self, q, a):
+        """(nonzero (b, w_b), w0) of q^2 - m_a, w0 as an atom's symbol when atoms are asked for."""
+        qk = (q, a)
+        got = self.expanded.get(qk)
+        if got is None:   # the same few momenta come back for many maps
+            w, w0 = self.expand(list(q), self.value(self.family.masses[a], a))
+            if isinstance(w0, KinematicPolynomial) and set(w0.terms) <= {()}:
+                w0 = Fraction(w0.terms.get((), 0))
+            if self.atom is not None and isinstance(w0, KinematicPolynomial):
+                key = tuple(sorted(w0.terms.items()))
+                symbol = self.atoms.get(key)
+                if symbol is None:
+                    symbol = self.atoms[key] = self.atom(w0)
+                w0 = KinematicPolynomial.symbol(symbol)
+            got = self.expanded[qk] = ([(b, wb) for b, wb in enumerate(w) if wb], w0)
+        return got
+
     def _rewrite(self, product) -> list:
-        family, n = self.family, self.family.size
-        terms = {(0,) * n: Fraction(1)}
+        """prod over factors of (sum_b w_b D_b + w0)^power, each by the
+        binomial theorem: the powers of the numeric linear part, each term
+        times w0 to the complementary power; then the factors multiplied."""
+        n = self.family.size
+        zero = (0,) * n
+        total: dict = {zero: _ONE}
         for q, a, power in product:
-            qk = (q, a)
-            if qk not in self.expanded:   # the same few momenta come back for many maps
-                w, w0 = self.expand(list(q), self.value(family.masses[a], a))
-                self.expanded[qk] = ([(b, wb) for b, wb in enumerate(w) if wb], w0)
-            nonzero, w0 = self.expanded[qk]
+            nonzero, w0 = self._factor(q, a)
+            linear = [{zero: _ONE}]   # (sum_b w_b D_b)^k: shifts (the D's lower exponents)
             for _ in range(power):
                 nxt: dict = {}
-                for e, c in terms.items():
-                    if w0:
-                        nxt[e] = nxt.get(e, 0) + c * w0
+                for e, c in linear[-1].items():
                     for b, wb in nonzero:
                         f = e[:b] + (e[b] - 1,) + e[b + 1:]
                         nxt[f] = nxt.get(f, 0) + c * wb
-                terms = {e: c for e, c in nxt.items() if c}
-        return [(d, -c) for d, c in terms.items()]
+                linear.append({e: c for e, c in nxt.items() if c})
+            w0_powers = [_ONE]
+            for _ in range(power):
+                w0_powers.append(w0_powers[-1] * w0)
+            factor: dict = {}   # shifts of different k differ: no two terms meet
+            for k in range(power + 1):
+                w0k = w0_powers[power - k]
+                if not w0k:
+                    continue
+                binomial = math.comb(power, k)
+                for e, c in linear[k].items():
+                    factor[e] = w0k * (binomial * c)
+            if len(total) == 1 and zero in total and total[zero] == 1:
+                total = factor
+                continue
+            nxt = {}
+            for e1, c1 in total.items():
+                for e2, c2 in factor.items():
+                    e = tuple(x + y for x, y in zip(e1, e2))
+                    c = c1 * c2
+                    nxt[e] = nxt[e] + c if e in nxt else c
+            total = {e: c for e, c in nxt.items() if c}
+        return [(d, -c) for d, c in total.items() if c]
 
 
 def _maps_of(maps: SectorMaps, s: int) -> list:
@@ -684,16 +727,16 @@ def _numerator_groups(numer: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return patterns, inverse.reshape(-1)
 
 
-def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None):
+def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None, atom=None):
     """The relations of symmetry_relations for the rows of `seeds` (an int
     array (count, N)), built for many seeds at once: (exponents (terms, N)
     int32, coefficient numbers (terms,) from coefficient_index(c), starts
     (relations + 1,)). Relations come seed by seed, each seed's in the order
     of its maps. The numerators are rewritten once per product of their
-    images (see _Rewriter); coefficient_index is called once per rewriting
-    term; the
-    terms are laid out by tarnwick.symmetry_relation_table."""
-    rewrite = _Rewriter(family, value)
+    images (see _Rewriter, and its `atom`); coefficient_index is called once
+    per rewriting term; the terms are laid out by
+    tarnwick.symmetry_relation_table."""
+    rewrite = _Rewriter(family, value, atom)
     n = family.size
     seeds = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
     sectors = (seeds > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64))

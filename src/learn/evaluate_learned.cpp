@@ -24,6 +24,9 @@ struct PrimeTables {
     // divisible by the prime has a pole everywhere (constants_ok false).
     std::vector<std::vector<std::uint64_t>> constants;
     std::vector<char> constants_ok;
+    // The further relations' coefficient constants (exact, of any size) modulo this prime.
+    std::vector<std::uint64_t> coefficient_constants;
+    bool coefficients_ok = true;
     PrimeTables(std::uint64_t prime, const LearnedSystem& S) : F(prime) {
         algebra = loop_algebra(F, S.shape);
         for (int x = -64; x <= 64; ++x) small.push_back(F.from_int(x));
@@ -31,6 +34,7 @@ struct PrimeTables {
         constants_ok.resize(S.kinematics.size());
         for (std::size_t q = 0; q < S.kinematics.size(); ++q)
             constants_ok[q] = program_constants(F, S.kinematics[q], constants[q]);
+        coefficients_ok = tarnwick::coefficient_constants(F, S.coefficients, coefficient_constants);
     }
     std::uint64_t integer(std::int32_t x) const {
         return x >= -64 && x <= 64 ? small[static_cast<std::size_t>(x + 64)] : F.from_int(x);
@@ -53,7 +57,7 @@ public:
     // written before they are read.
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
         : S_(S), P_(P), arrays_(S.scratch->take()), master_pos_(S.columns, -1), K_(S.kinematics.size() * LANES),
-          T_(LANES) {
+          C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES) {
         arrays_->row.assign(S.columns * LANES, 0);
         arrays_->pivots.resize(S.fw_pattern_col.size() * LANES);
         arrays_->finals.resize(S.bk_pattern_col.size() * LANES);
@@ -79,6 +83,7 @@ public:
             alive[l] = l < count;
             if (!alive[l]) continue;
             for (int v = 0; v < S_.variables; ++v) point[v] = F.from_residue(residues[l * S_.variables + v]);
+            if (!P_.coefficients_ok) alive[l] = false;
             for (std::size_t q = 0; q < Q; ++q)
                 if (!P_.constants_ok[q] ||
                     !evaluate_program(F, S_.kinematics[q], point.data(), K_[l * Q + q], P_.constants[q].data()))
@@ -100,6 +105,9 @@ public:
             }
         bool ok[LANES];
         for (std::size_t l = 0; l < LANES; ++l) ok[l] = alive[l];
+        // every coefficient of the further relations, once per point
+        if (!C_.empty()) evaluate_coefficients(F, S_.coefficients, P_.coefficient_constants, K_.data(), Q, LANES, C_.data());
+        const std::uint32_t* coefficient_value = S_.coefficients.outputs.data();
 
         // The coefficients of a kept equation's terms, written straight into
         // the work row at their columns: each equation is used once, by its
@@ -107,12 +115,18 @@ public:
         auto load_equation = [&](std::uint32_t e) {
             const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const std::uint32_t r = S_.eq_relation[e];
-            if (r == ZERO_RELATION || r == FURTHER_RELATION) {
-                const std::size_t first = static_cast<std::size_t>(n + E * E + 1);
+            if (r == ZERO_RELATION) {
                 for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
                     std::uint64_t* c = &W_[S_.term_col[i] * LANES];
-                    for (std::size_t l = 0; l < LANES; ++l)
-                        c[l] = r == ZERO_RELATION ? F.one : K_[l * Q + first + S_.term_delta[i]];
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = F.one;
+                }
+                return;
+            }
+            if (r == FURTHER_RELATION) {
+                for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
+                    std::uint64_t* c = &W_[S_.term_col[i] * LANES];
+                    const std::uint64_t* x = &C_[static_cast<std::size_t>(coefficient_value[S_.term_delta[i]]) * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = x[l];
                 }
                 return;
             }
@@ -254,6 +268,7 @@ private:
     std::uint64_t *W_ = nullptr, *rows_ = nullptr, *finals_ = nullptr;
     std::vector<std::int32_t> master_pos_;
     std::vector<std::uint64_t> K_;
+    std::vector<std::uint64_t> C_;  // the coefficient program's values, LANES per value
     std::vector<std::vector<std::uint64_t>> T_;
 };
 

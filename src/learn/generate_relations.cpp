@@ -74,7 +74,7 @@ void generate_range(const WordField& F, const Packing& pk, const std::vector<std
                         out.number.find_or_add(k, static_cast<std::int32_t>(out.keys.size()), fresh);
                     if (fresh) out.keys.push_back(k);
                     out.terms.push_back(
-                        RelationTerm{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(d), acc[d]});
+                        RelationTerm{static_cast<std::uint32_t>(col), static_cast<std::uint32_t>(d), acc[d]});
                 }
                 acc[d] = 0;
                 is_used[d] = 0;

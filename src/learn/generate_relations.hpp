@@ -17,7 +17,7 @@ namespace tarnwick {
 
 struct RelationTerm {
     std::uint32_t col;    // the integral's provisional number
-    std::uint16_t delta;  // which template entry (or further program) gave the coefficient
+    std::uint32_t delta;  // which template entry (or further coefficient) gave the coefficient
     std::uint64_t value;  // the coefficient, Montgomery form
 };
 

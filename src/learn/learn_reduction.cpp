@@ -39,11 +39,13 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     if (n < 1 || n > 32) throw std::invalid_argument("a family for learning needs 1 to 32 propagators");
     const Packing pk(n);
     const std::size_t standard = static_cast<std::size_t>(n + E * E + 1);
-    if (in.kinematics.size() < standard)
+    if (in.kinematics.size() != standard)
         throw std::invalid_argument("need one expression per squared mass, external product and the dimension");
-    if (in.kinematics.size() - standard > 0xFFFF)
-        throw std::invalid_argument("too many coefficient programs for further relations (at most 65535)");
-    const std::size_t further_terms = in.relation_programs.size();
+    if (in.coefficients.inputs != standard)
+        throw std::invalid_argument("the coefficient program's inputs must be the " + std::to_string(standard) +
+                                    " kinematic quantities");
+    check_coefficient_program(in.coefficients);
+    const std::size_t further_terms = in.relation_coefficients.size();
     if (in.relation_exponents.size() != further_terms * static_cast<std::size_t>(n))
         throw std::invalid_argument("further relations need " + std::to_string(n) + " exponents per term");
     if (in.relation_starts.empty() || in.relation_starts.front() != 0 || in.relation_starts.back() != further_terms ||
@@ -51,9 +53,8 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         throw std::invalid_argument("further relations: starts must rise from 0 to the number of terms");
     std::vector<std::int32_t> one_term(static_cast<std::size_t>(n));
     for (std::size_t t = 0; t < further_terms; ++t) {
-        const std::uint32_t q = in.relation_programs[t];
-        if (q < standard || q >= in.kinematics.size())
-            throw std::invalid_argument("a further relation's coefficient must be one of the extra programs");
+        if (in.relation_coefficients[t] >= in.coefficients.outputs.size())
+            throw std::invalid_argument("a further relation's coefficient is not one of the coefficient program's");
         std::copy_n(&in.relation_exponents[t * n], n, one_term.begin());
         if (!pk.fits(one_term)) throw std::invalid_argument("exponents of a further relation too large");
     }
@@ -78,6 +79,17 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             result.unlucky_point = true;
             return result;
         }
+    // the further relations' coefficients at the learning point
+    std::vector<std::uint64_t> coefficient_values;
+    if (!in.coefficients.outputs.empty()) {
+        std::vector<std::uint64_t> constants, values(in.coefficients.values());
+        if (!coefficient_constants(F, in.coefficients, constants)) {
+            result.unlucky_point = true;
+            return result;
+        }
+        evaluate_coefficients(F, in.coefficients, constants, K.data(), K.size(), 1, values.data());
+        for (std::uint32_t o : in.coefficients.outputs) coefficient_values.push_back(values[o]);
+    }
     const std::uint64_t dimension = K[n + E * E];
     const LoopAlgebra alg = loop_algebra(F, sh);
     std::vector<std::uint64_t> T;
@@ -111,14 +123,14 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     // Further relations, then I = 0 for every integral of a zero sector.
     for (std::size_t i = 0; i + 1 < in.relation_starts.size(); ++i) {
         for (std::uint32_t t = in.relation_starts[i]; t < in.relation_starts[i + 1]; ++t) {
-            const std::uint32_t q = in.relation_programs[t];
-            if (K[q] == 0) continue;
+            const std::uint32_t q = in.relation_coefficients[t];
+            if (coefficient_values[q] == 0) continue;
             std::copy_n(&in.relation_exponents[static_cast<std::size_t>(t) * n], n, one_term.begin());
             bool fresh = false;
             const std::uint64_t key = pk.pack(one_term);
             const std::int32_t col = number.find_or_add(key, static_cast<std::int32_t>(keys.size()), fresh);
             if (fresh) keys.push_back(key);
-            terms.push_back(Term{static_cast<std::uint32_t>(col), static_cast<std::uint16_t>(q - standard), K[q]});
+            terms.push_back(Term{static_cast<std::uint32_t>(col), q, coefficient_values[q]});
         }
         if (terms.size() != eq_start.back()) {
             eq_start.push_back(static_cast<std::uint32_t>(terms.size()));
@@ -498,10 +510,11 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         for (std::int32_t x : in.seeds[s]) nonzero_nu += x != 0;
         S.eq_seed.push_back(new_seed[s]);
         S.eq_relation.push_back(eq_relation[e]);
+        const bool read = eq_relation[e] >= ZERO_RELATION;   // coefficients read, not computed
         for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
             S.term_col.push_back(compact[terms[i].col]);
             S.term_delta.push_back(terms[i].delta);
-            mults += terms[i].delta == 0 ? nonzero_nu : 1;
+            mults += read ? 0 : terms[i].delta == 0 ? nonzero_nu : 1;
         }
         S.eq_terms.push_back(static_cast<std::uint32_t>(S.term_col.size()));
         e = static_cast<std::uint32_t>(S.eq_seed.size() - 1);
@@ -538,6 +551,26 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         S.bk_ops.push_back(static_cast<std::uint32_t>(S.bk_op_final.size()));
         S.bk_zero.push_back(static_cast<std::uint32_t>(S.bk_zero_col.size()));
         S.bk_pattern.push_back(static_cast<std::uint32_t>(S.bk_pattern_col.size()));
+    }
+    // Only the coefficients of kept further relations stay, renumbered.
+    {
+        std::vector<std::uint32_t> new_coefficient(in.coefficients.outputs.size(), NONE), keep;
+        for (std::size_t e = 0; e < S.eq_relation.size(); ++e) {
+            if (S.eq_relation[e] != FURTHER_RELATION) continue;
+            for (std::uint32_t i = S.eq_terms[e]; i < S.eq_terms[e + 1]; ++i) new_coefficient[S.term_delta[i]] = 0;
+        }
+        for (std::size_t c = 0; c < new_coefficient.size(); ++c)
+            if (new_coefficient[c] != NONE) {
+                new_coefficient[c] = static_cast<std::uint32_t>(keep.size());
+                keep.push_back(static_cast<std::uint32_t>(c));
+            }
+        for (std::size_t e = 0; e < S.eq_relation.size(); ++e) {
+            if (S.eq_relation[e] != FURTHER_RELATION) continue;
+            for (std::uint32_t i = S.eq_terms[e]; i < S.eq_terms[e + 1]; ++i)
+                S.term_delta[i] = new_coefficient[S.term_delta[i]];
+        }
+        S.coefficients = keep_coefficients(in.coefficients, keep);
+        mults += coefficient_multiplications(S.coefficients);
     }
     S.multiplications = mults;
     for (std::size_t c = 0; c < columns; ++c)

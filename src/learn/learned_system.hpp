@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "learn/coefficient_program.hpp"
 #include "learn/evaluation_arrays.hpp"
 #include "learn/kinematics.hpp"
 #include "runtime/interrupt.hpp"
@@ -35,12 +36,13 @@ struct LearnInput {
     // Further relations beside the IBP ones (symmetries between sectors):
     // relation i is sum_t c_t I(e_t) = 0 over its terms t in
     // [relation_starts[i], relation_starts[i + 1]); term t has the exponents
-    // relation_exponents[t * N .. t * N + N) and the coefficient whose
-    // program is kinematics[relation_programs[t]], one of those beyond the
-    // N + E * E + 1 standard ones.
+    // relation_exponents[t * N .. t * N + N) and the coefficient
+    // relation_coefficients[t] of `coefficients` (whose inputs are the
+    // N + E * E + 1 kinematic quantities).
     std::vector<std::int32_t> relation_exponents;
-    std::vector<std::uint32_t> relation_programs;
+    std::vector<std::uint32_t> relation_coefficients;
     std::vector<std::uint32_t> relation_starts{0};
+    CoefficientProgram coefficients;
     // Sectors (bit a set: propagator a has a positive exponent) whose
     // integrals are zero: each integral of one gets the relation I = 0.
     std::vector<std::uint32_t> zero_sectors;
@@ -53,9 +55,9 @@ struct LearnInput {
     int threads = 0;
 };
 
-// eq_relation of an equation from LearnInput::relations (its terms' deltas
-// are the coefficient programs, counted from the first beyond the standard
-// ones) and of an equation I = 0 of a zero sector.
+// eq_relation of an equation from LearnInput's further relations (its terms'
+// deltas are coefficient numbers of the system's coefficient program) and of
+// an equation I = 0 of a zero sector.
 constexpr std::uint32_t FURTHER_RELATION = 0xFFFFFFFFu;
 constexpr std::uint32_t ZERO_RELATION = 0xFFFFFFFEu;
 
@@ -66,6 +68,8 @@ struct LearnedSystem {
     FamilyShape shape;
     int variables = 0;
     std::vector<KinematicProgram> kinematics;
+    // The coefficients of the kept further relations (only those).
+    CoefficientProgram coefficients;
 
     // Kept seeds (their exponents, n each) and kept equations: seed, relation,
     // terms (compact column, delta), ascending column.
@@ -73,7 +77,7 @@ struct LearnedSystem {
     std::vector<std::uint32_t> eq_seed, eq_relation;
     Starts eq_terms;
     std::vector<std::uint32_t> term_col;
-    std::vector<std::uint16_t> term_delta;
+    std::vector<std::uint32_t> term_delta;
     std::uint32_t columns = 0;
 
     // Forward program, one entry per kept pivot row in creation order: its

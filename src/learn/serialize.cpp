@@ -13,7 +13,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr char MAGIC[8] = {'T', 'W', 'L', 'E', 'A', 'R', 'N', '1'};
+constexpr char MAGIC[8] = {'T', 'W', 'L', 'E', 'A', 'R', 'N', '2'};
 
 class Writer {
 public:
@@ -39,6 +39,7 @@ public:
         p_ += sizeof(T);
         return x;
     }
+    template <class T> void pod(T& x) { x = pod<T>(); }
     template <class T> void vec(std::vector<T>& v) {
         const auto n = pod<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(end_ - p_) / sizeof(T)) fail();
@@ -96,6 +97,17 @@ template <class IO, class S> void fields(IO& io, S& s) {
     io.nested(s.masters);
     io.nested(s.targets);
     io.nested(s.shape.momenta);
+    io.pod(s.coefficients.inputs);
+    io.vec(s.coefficients.kind);
+    io.vec(s.coefficients.step_terms);
+    io.vec(s.coefficients.operand);
+    io.vec(s.coefficients.constant);
+    io.vec(s.coefficients.negative);
+    io.vec(s.coefficients.numerator_starts);
+    io.vec(s.coefficients.denominator_starts);
+    io.vec(s.coefficients.numerator_limbs);
+    io.vec(s.coefficients.denominator_limbs);
+    io.vec(s.coefficients.outputs);
 }
 
 }  // namespace
@@ -159,9 +171,15 @@ LearnedSystem deserialize(const std::string& bytes) {
     auto bad = [] { throw std::invalid_argument("a learned reduction's bytes are inconsistent"); };
     const std::size_t n = static_cast<std::size_t>(s.shape.n);
     if (s.shape.n < 1 || s.shape.n > 32 || s.shape.loops < 1 || s.shape.externals < 0 || s.shape.momenta.size() != n ||
-        s.kinematics.size() < n + static_cast<std::size_t>(s.shape.externals * s.shape.externals) + 1)
+        s.kinematics.size() != n + static_cast<std::size_t>(s.shape.externals * s.shape.externals) + 1 ||
+        s.coefficients.inputs != s.kinematics.size())
         bad();
-    const std::size_t further = s.kinematics.size() - n - static_cast<std::size_t>(s.shape.externals * s.shape.externals) - 1;
+    try {
+        check_coefficient_program(s.coefficients);
+    } catch (const std::invalid_argument&) {
+        bad();
+    }
+    const std::size_t further = s.coefficients.outputs.size();
     for (const auto& m : s.shape.momenta)
         if (m.size() != static_cast<std::size_t>(s.shape.loops + s.shape.externals)) bad();
     for (const auto& prog : s.kinematics) check_program(prog, s.variables);

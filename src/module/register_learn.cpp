@@ -67,6 +67,47 @@ KinematicProgram to_program(const std::vector<std::tuple<int, std::int64_t, std:
     return p;
 }
 
+using U32Array = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
+
+// The coefficient program of further relations from its flat Python form:
+// steps as [kind, terms, (operand, constant) per term] one after another,
+// constants as [negative, numerator limbs, denominator limbs, the numerator's
+// limbs, the denominator's] one after another, and the coefficients' values.
+CoefficientProgram to_coefficients(std::uint32_t inputs, const U32Array& steps, const U32Array& constants,
+                                   const U32Array& outputs) {
+    CoefficientProgram p;
+    p.inputs = inputs;
+    const std::uint32_t* s = steps.data();
+    const std::size_t ns = static_cast<std::size_t>(steps.size());
+    for (std::size_t i = 0; i < ns;) {
+        if (i + 2 > ns || i + 2 + 2 * static_cast<std::size_t>(s[i + 1]) > ns)
+            throw py::value_error("coefficient_steps: step at word " + std::to_string(i) + " runs past the end");
+        if (s[i] > 1) throw py::value_error("coefficient_steps: unknown step kind " + std::to_string(s[i]));
+        p.kind.push_back(static_cast<std::uint8_t>(s[i]));
+        for (std::uint32_t t = 0; t < s[i + 1]; ++t) {
+            p.operand.push_back(s[i + 2 + 2 * t]);
+            p.constant.push_back(s[i + 3 + 2 * t]);
+        }
+        p.step_terms.push_back(static_cast<std::uint32_t>(p.operand.size()));
+        i += 2 + 2 * static_cast<std::size_t>(s[i + 1]);
+    }
+    const std::uint32_t* c = constants.data();
+    const std::size_t nc = static_cast<std::size_t>(constants.size());
+    for (std::size_t i = 0; i < nc;) {
+        if (i + 3 > nc || i + 3 + static_cast<std::size_t>(c[i + 1]) + c[i + 2] > nc)
+            throw py::value_error("coefficient_constants: constant at word " + std::to_string(i) + " runs past the end");
+        p.negative.push_back(c[i] != 0);
+        p.numerator_limbs.insert(p.numerator_limbs.end(), c + i + 3, c + i + 3 + c[i + 1]);
+        p.denominator_limbs.insert(p.denominator_limbs.end(), c + i + 3 + c[i + 1], c + i + 3 + c[i + 1] + c[i + 2]);
+        p.numerator_starts.push_back(static_cast<std::uint32_t>(p.numerator_limbs.size()));
+        p.denominator_starts.push_back(static_cast<std::uint32_t>(p.denominator_limbs.size()));
+        i += 3 + static_cast<std::size_t>(c[i + 1]) + c[i + 2];
+    }
+    p.outputs.assign(outputs.data(), outputs.data() + outputs.size());
+    check_coefficient_program(p);
+    return p;
+}
+
 py::tuple as_tuple(const std::vector<std::int32_t>& e) {
     py::tuple t(e.size());
     for (std::size_t i = 0; i < e.size(); ++i) t[i] = e[i];
@@ -135,15 +176,16 @@ void register_learn(py::module_& m) {
            const std::vector<std::vector<std::int32_t>>& seeds, const std::vector<std::vector<std::int32_t>>& targets,
            std::uint64_t prime, const std::vector<std::uint64_t>& point,
            const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& relation_exponents,
-           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_programs,
-           const py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>& relation_starts,
+           const U32Array& relation_coefficients, const U32Array& relation_starts, const U32Array& coefficient_steps,
+           const U32Array& coefficient_constants, const U32Array& coefficient_outputs,
            const std::vector<std::uint32_t>& zero_sectors, int threads,
            const std::vector<std::vector<std::int32_t>>& preferred) {
             if (threads < 0) throw py::value_error("learn_reduction: threads must be 0 (every core) or more");
             LearnInput in;
             in.threads = threads;
             in.relation_exponents.assign(relation_exponents.data(), relation_exponents.data() + relation_exponents.size());
-            in.relation_programs.assign(relation_programs.data(), relation_programs.data() + relation_programs.size());
+            in.relation_coefficients.assign(relation_coefficients.data(),
+                                            relation_coefficients.data() + relation_coefficients.size());
             in.relation_starts.assign(relation_starts.data(), relation_starts.data() + relation_starts.size());
             if (in.relation_starts.empty()) in.relation_starts.push_back(0);
             in.zero_sectors = zero_sectors;
@@ -153,6 +195,8 @@ void register_learn(py::module_& m) {
             in.shape.n = static_cast<int>(momenta.size());
             in.shape.momenta = momenta;
             for (const auto& k : kinematics) in.kinematics.push_back(to_program(k));
+            in.coefficients = to_coefficients(static_cast<std::uint32_t>(kinematics.size()), coefficient_steps,
+                                              coefficient_constants, coefficient_outputs);
             in.variables = variables;
             in.seeds = seeds;
             in.targets = targets;
@@ -177,15 +221,23 @@ void register_learn(py::module_& m) {
         py::arg("loops"), py::arg("externals"), py::arg("momenta"), py::arg("kinematics"), py::arg("variables"),
         py::arg("seeds"), py::arg("targets"), py::arg("prime"), py::arg("point"),
         py::arg("relation_exponents") = py::array_t<std::int32_t>(0),
-        py::arg("relation_programs") = py::array_t<std::uint32_t>(0),
+        py::arg("relation_coefficients") = py::array_t<std::uint32_t>(0),
         py::arg("relation_starts") = py::array_t<std::uint32_t>(0),
+        py::arg("coefficient_steps") = py::array_t<std::uint32_t>(0),
+        py::arg("coefficient_constants") = py::array_t<std::uint32_t>(0),
+        py::arg("coefficient_outputs") = py::array_t<std::uint32_t>(0),
         py::arg("zero_sectors") = std::vector<std::uint32_t>{}, py::arg("threads") = 0,
         py::arg("preferred") = std::vector<std::vector<std::int32_t>>{},
         "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
-        "postfix program per squared mass, external product (E x E, row-major) and d, then the "
-        "coefficient programs of further relations sum c I = 0: relation i has the terms "
-        "relation_starts[i]..relation_starts[i+1], term t the exponents relation_exponents[t] and the "
-        "coefficient program relation_programs[t]; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
+        "postfix program per squared mass, external product (E x E, row-major) and d. Further "
+        "relations sum c I = 0: relation i has the terms relation_starts[i]..relation_starts[i+1], term t "
+        "the exponents relation_exponents[t] and coefficient number relation_coefficients[t] of one "
+        "shared straight-line program over the kinematic quantities (value 0 is 1, values 1.. the "
+        "quantities, then one per step): coefficient_steps holds its steps as [kind (0 linear: sum of "
+        "constant * value, 1 product of two values), terms, (value, constant) per term], "
+        "coefficient_constants its exact rational constants as [negative, numerator limbs, denominator "
+        "limbs, the limbs (32 bits, least significant first)], coefficient_outputs each coefficient's "
+        "value; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
         "sorting (0: every core; the elimination is serial); preferred: integrals ordered as the simplest "
         "of their number of positive exponents (masters before any other there where they can be). Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "

@@ -1,0 +1,116 @@
+"""The coefficients of symmetry relations as one shared straight-line program.
+
+Every coefficient is a polynomial in the family's kinematic quantities
+(squared masses, external products, d). They share their monomials, so one
+program over a value array holds them all: value 0 is 1, values 1 .. Q the
+quantities, then one value per step, either a product of two earlier values
+or a linear combination of earlier values with exact rational constants of
+any size. The core evaluates it once per point (src/learn/coefficient_program).
+
+    program = CoefficientProgram(quantities)
+    k = program.coefficient(polynomial, quantities=True)   # a KinematicPolynomial or a number
+    v = program.value(w0, quantities=True)     # a value to build further polynomials on
+    steps, constants, outputs = program.arrays()
+
+Equal coefficients get the same number; each monomial is built once, from a
+shorter one times one quantity.
+"""
+
+from __future__ import annotations
+
+from fractions import Fraction
+
+import numpy as np
+
+LINEAR, PRODUCT = 0, 1
+
+
+def _limbs(x: int) -> list[int]:
+    """The 32-bit limbs of x >= 0, least significant first (at least one)."""
+    out = []
+    while True:
+        out.append(x & 0xFFFFFFFF)
+        x >>= 32
+        if not x:
+            return out
+
+
+class CoefficientProgram:
+    """The growing program; see the module's docstring."""
+
+    def __init__(self, quantities: int):
+        self.quantities = quantities
+        self.values = 1 + quantities
+        self.steps: list[int] = []
+        self.constant_words: list[int] = []
+        self._constants: dict[tuple[int, int], int] = {}
+        self._monomials: dict[tuple, int] = {(): 0}
+        self._linear: dict[tuple, int] = {}
+        self._outputs: dict[int, int] = {}
+        self.outputs: list[int] = []
+
+    def constant(self, x) -> int:
+        """The number of the exact constant x."""
+        x = x if isinstance(x, Fraction) else Fraction(x)
+        key = (x.numerator, x.denominator)
+        k = self._constants.get(key)
+        if k is None:
+            k = self._constants[key] = len(self._constants)
+            num, den = _limbs(abs(x.numerator)), _limbs(x.denominator)
+            self.constant_words += [int(x.numerator < 0), len(num), len(den)] + num + den
+        return k
+
+    def _step(self, kind: int, terms: list[tuple[int, int]]) -> int:
+        self.steps += [kind, len(terms)]
+        for v, c in terms:
+            self.steps += [v, c]
+        self.values += 1
+        return self.values - 1
+
+    def monomial(self, powers: tuple) -> int:
+        """The value of the monomial ((v, power), ...) of earlier values v
+        (sorted by v, powers positive)."""
+        got = self._monomials.get(powers)
+        if got is not None:
+            return got
+        v, e = powers[-1]
+        shorter = powers[:-1] + (((v, e - 1),) if e > 1 else ())
+        got = self._step(PRODUCT, [(self.monomial(shorter), 0), (v, 0)])
+        self._monomials[powers] = got
+        return got
+
+    def linear(self, terms) -> int:
+        """The value sum c * value over (value, c) pairs (values distinct)."""
+        key = tuple(sorted((v, Fraction(c)) for v, c in terms if c))
+        if len(key) == 1 and key[0][1] == 1:
+            return key[0][0]
+        got = self._linear.get(key)
+        if got is None:
+            got = self._linear[key] = self._step(LINEAR, [(v, self.constant(c)) for v, c in key])
+        return got
+
+    def value(self, c, quantities: bool = False) -> int:
+        """The value of c: a number, or a polynomial {((v, power), ...):
+        Fraction} (a KinematicPolynomial's terms) in earlier values v, or
+        with quantities=True in quantities q (value 1 + q)."""
+        if not hasattr(c, "terms"):
+            return self.linear([(0, c)]) if c != 1 else 0
+        terms = c.terms.items()
+        if quantities:
+            terms = [(tuple((1 + q, e) for q, e in k), x) for k, x in terms]
+        return self.linear([(self.monomial(k), x) for k, x in terms])
+
+    def coefficient(self, c, quantities: bool = False) -> int:
+        """The number of coefficient c (see value)."""
+        v = self.value(c, quantities)
+        k = self._outputs.get(v)
+        if k is None:
+            k = self._outputs[v] = len(self.outputs)
+            self.outputs.append(v)
+        return k
+
+    def arrays(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """(coefficient_steps, coefficient_constants, coefficient_outputs) as
+        tarnwick.learn_reduction takes them."""
+        return (np.asarray(self.steps, dtype=np.uint32), np.asarray(self.constant_words, dtype=np.uint32),
+                np.asarray(self.outputs, dtype=np.uint32))
