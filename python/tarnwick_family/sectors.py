@@ -10,9 +10,8 @@ masses and products at its numeric point.
   massless box has F = -s x1 x3 - t x2 x4 and a massive line adds U m^2 x.
 - A sector is zero when sum_i k_i x_i dG/dx_i = G, G = U + F, has a solution k
   independent of x: for every monomial x^e of G, k . e = 1 (Lee's criterion).
-- Symmetries: linear changes of the loop momenta (coefficients in {-1, 0, 1},
-  shifts by external momenta with coefficients in {-1, 0, 1}) with a
-  permutation of the external momenta p_1 .. p_E, p_E+1 = -(p_1 + ... + p_E)
+- Symmetries: linear changes of the loop momenta (unimodular, with shifts by
+  external momenta) with a permutation of the external momenta p_1 .. p_E, p_E+1 = -(p_1 + ... + p_E)
   (and an overall sign) that keeps every p_i.p_j, under which every
   propagator of a sector becomes a propagator of the family with the same
   mass. Sectors are grouped into classes; the unique sector of a class is
@@ -319,7 +318,26 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
 
 def find_sectors(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
     """Zero sectors, classes and maps among `sectors` (bitmasks) of a numeric
-    family; with a prime p, zero sectors are found modulo p (see is_zero_sector)."""
+    family; with a prime p, zero sectors are found modulo p (see
+    is_zero_sector). Sectors are compared by canonical forms of their U and
+    F first (Pak's algorithm), and only the maps those allow are realised by
+    changes of momenta (tarnwick_family.sector_classes)."""
+    from tarnwick_family.sector_classes import classify
+
+    n = family.size
+    out = SectorMaps()
+    sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))
+    out.zero = _zero_sectors(family, sectors, p)
+    live = [s for s in sectors if s not in out.zero]
+    if live:
+        out.unique, out.mapped, out.selfmaps = classify(family, live, p)
+    return out
+
+
+def find_sectors_by_search(family, sectors: Iterable[int], p: int = 0) -> SectorMaps:
+    """find_sectors by trying every change of momenta of momentum_parts
+    (coefficients -1, 0, 1; at most MAX_MAPS of them): the exhaustive
+    reference."""
     n = family.size
     out = SectorMaps()
     sectors = sorted(set(sectors), key=lambda s: _sector_key(s, n))

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "learn/word_field.hpp"
+#include "field/word_field.hpp"
 
 namespace tarnwick {
 
