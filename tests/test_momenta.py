@@ -85,6 +85,17 @@ def test_momentum_files_give_the_shipped_families_exactly(tmp_path):
     assert (fam.propagators, fam.masses, fam.products) == (rows.propagators, rows.masses, rows.products)
 
 
+def test_family_from_momenta_in_python():
+    from tarnwick_family import Family
+
+    keys = ("loop_momenta", "external_momenta", "momentum_conservation", "propagators", "scalar_products",
+            "variables", "dimension", "name")
+    assert Family.from_momenta(**{k: BOX[k] for k in keys}) == shipped("box.toml")[0]
+    with pytest.raises(FamilyError, match=r"Family.from_momenta: argument propagators\[1\]\[0\]: 'l \+ q': unknown"):
+        Family.from_momenta(**{k: BOX[k] for k in keys if k != "propagators"},
+                            propagators=[["l", 0], ["l + q", 0], "(l + p1 + p2)^2", "(l - p4)^2"])
+
+
 def test_momentum_box_table_is_the_row_table(tmp_path):
     # byte-identical analytic tables, the momentum file against the shipped rows
     fam, settings = load_family_file(write(tmp_path, {**BOX, "dots": 1, "targets": BOX["targets"][:2]}))

@@ -117,6 +117,24 @@ class Family:
                       data.get("products"), data["dimension"], data.get("name", ""), data.get("variables", ()))
         return family
 
+    @classmethod
+    def from_momenta(cls, loop_momenta: Sequence[str], propagators: Sequence, *, dimension,
+                     external_momenta: Sequence[str] = (), momentum_conservation: Sequence[str] | None = None,
+                     scalar_products: Sequence = (), variables: Sequence[str] = (), name: str = "") -> "Family":
+        """A family written with momenta, as in a family file (see
+        tarnwick_family.momenta): propagators as [momentum, mass^2] pairs or
+        "q^2 - m^2" strings, kinematics as rules [[q1, q2], value]. Checked
+        like the file; FamilyError names the argument and element at fault."""
+        where = argument_where("Family.from_momenta")
+        data = {"loop_momenta": loop_momenta, "external_momenta": external_momenta,
+                "momentum_conservation": momentum_conservation, "propagators": propagators,
+                "scalar_products": scalar_products, "variables": variables}
+        from tarnwick_family.momenta import rows_from_momenta
+
+        settings = rows_from_momenta(data, where)
+        settings.update(dimension=dimension, name=name)
+        return cls._from_settings(settings, where)
+
     def __repr__(self) -> str:
         return (f"Family(loops={self.loops}, externals={self.externals}, propagators={self.propagators}, "
                 f"masses={[str(m) for m in self.masses]}, products={[[str(x) for x in r] for r in self.products]}, "
