@@ -97,7 +97,8 @@ try:
     if call == "reduce_family":
         reduce_family(numeric, dots=2, numerators=2)
     else:
-        learn(analytic, dots=2, numerators=2, targets=[(2, 1, 1, 1, 1, 1, 1, 0, 0)], symmetries=False)
+        # every sector as top: a call of several seconds
+        learn(analytic, [1] * 9, dots=2, numerators=2, targets=[(2, 1, 1, 1, 1, 1, 1, 0, 0)], symmetries=False)
     print("finished", flush=True)
 except KeyboardInterrupt:
     caught = time.monotonic()
