@@ -241,3 +241,14 @@ def test_the_command_refuses_bad_names_before_any_work_and_takes_a_head(tmp_path
     assert "  id J(2) = rat(" in (tmp_path / "t.frm").read_text()
     proc = run_cli("reconstruct", str(src), "-o", str(tmp_path / "t.frm"), "-q", "--head", "d")
     assert proc.returncode == 2 and "the integrals' head 'd' is also a variable" in proc.stderr
+
+
+def test_flint_and_sympy_factor_alike(box):
+    # the two factorisation back ends (python-flint, sympy where it is missing) give the same normal form
+    from tarnwick_family.polynomial_factors import _flint_factor, _sympy_factor
+    by_flint, by_sympy = _flint_factor(3), _sympy_factor(3)
+    polys = {p for t in box.targets for c in box.table[t].values() for p in (c.numerator, c.denominator)
+             if len(p) > 1}
+    assert len(polys) >= 10
+    for p in polys:
+        assert by_flint(p) == by_sympy(p), p

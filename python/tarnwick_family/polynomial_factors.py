@@ -17,7 +17,7 @@ from typing import Callable, Dict, Optional, Sequence, Tuple
 Monomial = Tuple[int, ...]
 Terms = Tuple[Tuple[Monomial, int], ...]
 
-__all__ = ["Factored", "PolynomialFactors", "factor_polynomial", "factored_text"]
+__all__ = ["Factored", "FactoredText", "PolynomialFactors", "factor_polynomial", "factored_text"]
 
 
 @dataclass(frozen=True)
@@ -50,8 +50,14 @@ def _normalised(content: int, pieces) -> Factored:
             if power % 2:
                 content = -content
         out.append((ordered, int(power)))
-    out.sort(key=lambda f: (sum(f[0][-1][0]), len(f[0]), [(_order(e), c) for e, c in f[0]], f[1]))
+    out.sort(key=_factor_key)
     return Factored(int(content), tuple(out))
+
+
+def _factor_key(factor):
+    terms, power = factor
+    # by degree, then size, then the terms (a variable before a later one)
+    return (sum(terms[-1][0]), len(terms), [tuple(-x for x in e) for e, _ in terms], [c for _, c in terms], power)
 
 
 def _flint_factor(nvars: int) -> Optional[Callable[[Terms], Factored]]:
@@ -61,14 +67,27 @@ def _flint_factor(nvars: int) -> Optional[Callable[[Terms], Factored]]:
         return None
     names = tuple(f"x{i}" for i in range(nvars))
     get = getattr(flint.fmpz_mpoly_ctx, "get", None)
+    # degree-lexicographic: flint's leading term is the one the normal form makes positive
     if get is not None:
-        ctx = get(names, "lex")
+        ctx = get(names, "deglex")
     else:   # python-flint 0.7
-        ctx = flint.fmpz_mpoly_ctx.get_context(nvars, flint.Ordering.lex, names=names)
+        ctx = flint.fmpz_mpoly_ctx.get_context(nvars, flint.Ordering.deglex, names=names)
 
     def factor(terms: Terms) -> Factored:
-        content, pieces = ctx.from_dict({e: c for e, c in terms}).factor()
-        return _normalised(int(content), [({e: int(c) for e, c in p.to_dict().items()}, k) for p, k in pieces])
+        content, pieces = ctx.from_dict(dict(terms)).factor()
+        content = int(content)
+        out = []
+        for p, k in pieces:
+            coeffs = [int(c) for c in p.coeffs()]
+            if coeffs[0] < 0:
+                coeffs = [-c for c in coeffs]
+                if k % 2:
+                    content = -content
+            # flint lists the terms by descending degree, then descending
+            # exponents: a stable sort by degree gives the canonical order
+            out.append((tuple(sorted(zip(p.monoms(), coeffs), key=lambda t: sum(t[0]))), int(k)))
+        out.sort(key=_factor_key)
+        return Factored(content, tuple(out))
     return factor
 
 
@@ -123,33 +142,74 @@ def factor_polynomial(terms: Terms, factor: Optional[Callable[[Terms], Factored]
     return factor(terms)
 
 
-def _factor_text(variables: Sequence[str], terms: Terms, power: str) -> tuple[str, bool]:
-    """A factor's text and whether it is a single term (needs no parentheses)."""
-    pieces = []
-    for e, c in terms:
-        names = [v if k == 1 else f"{v}{power}{k}" for v, k in zip(variables, e) if k]
-        mag = abs(c)
-        body = "*".join(names) if names else str(mag)
-        if names and mag != 1:
-            body = f"{mag}*{body}"
-        pieces.append(("-" if c < 0 else "+", body))
-    text = ("-" if pieces[0][0] == "-" else "") + pieces[0][1]
-    for sign, body in pieces[1:]:
-        text += f" {sign} {body}"
-    return text, len(terms) == 1
+class FactoredText:
+    """Text of polynomials in `variables`, powers written `power` ("^" or
+    "**"): expanded, or as a product of factors. Each distinct monomial and
+    factor is written once; one instance serves one export."""
 
+    def __init__(self, variables: Sequence[str], power: str = "^"):
+        self.variables, self.power = tuple(variables), power
+        self._monomials: Dict[Monomial, str] = {}
+        self._factors: Dict[Tuple[Terms, int], str] = {}
 
-def _product(variables: Sequence[str], magnitude: int, factors, power: str) -> list[str]:
-    out = [str(magnitude)] if magnitude != 1 else []
-    for terms, k in factors:
-        text, single = _factor_text(variables, terms, power)
-        if single and k == 1:
-            out.append(text)
-        elif single and text.isidentifier():
-            out.append(f"{text}{power}{k}")
-        else:
-            out.append(f"({text})" if k == 1 else f"({text}){power}{k}")
-    return out
+    def monomial(self, e: Monomial) -> str:
+        got = self._monomials.get(e)
+        if got is None:
+            p = self.power
+            got = self._monomials[e] = "*".join([v if k == 1 else f"{v}{p}{k}"
+                                                 for v, k in zip(self.variables, e) if k])
+        return got
+
+    def polynomial(self, terms: Terms) -> str:
+        """The expanded text, terms in their given order: `6 - d + 12*t`."""
+        if not terms:
+            return "0"
+        out = []
+        for e, c in terms:
+            body = self.monomial(e)
+            mag = -c if c < 0 else c
+            if not body:
+                body = str(mag)
+            elif mag != 1:
+                body = f"{mag}*{body}"
+            out.append((" - " if c < 0 else " + ") + body)
+        first = out[0]
+        out[0] = ("-" if first[1] == "-" else "") + first[3:]
+        return "".join(out)
+
+    def factor(self, terms: Terms, k: int) -> str:
+        """One factor to the power k: `s`, `s^2`, `(1 + t)`, `(1 + t)^2`."""
+        got = self._factors.get((terms, k))
+        if got is None:
+            text = self.polynomial(terms)
+            if len(terms) == 1 and text.isidentifier():
+                got = text if k == 1 else f"{text}{self.power}{k}"
+            else:
+                got = f"({text})" if k == 1 else f"({text}){self.power}{k}"
+            self._factors[(terms, k)] = got
+        return got
+
+    def product(self, magnitude: int, factors) -> list[str]:
+        """The pieces of magnitude * prod(factors), "1" left out."""
+        out = [str(magnitude)] if magnitude != 1 else []
+        out.extend(self.factor(terms, k) for terms, k in factors)
+        return out
+
+    def quotient(self, numerator: Factored, denominator: Factored) -> tuple[str, str, bool, bool]:
+        """(numerator text, denominator text, whether the numerator is one
+        positive piece, whether the denominator is one piece) of
+        numerator/denominator, the integer contents combined into one
+        reduced fraction and the sign put on the numerator; the denominator
+        "1" when there is none."""
+        from fractions import Fraction
+
+        c = Fraction(numerator.content, denominator.content)
+        num = self.product(abs(c.numerator), numerator.factors)
+        den = self.product(c.denominator, denominator.factors)
+        num_text = "*".join(num) if num else "1"
+        if c < 0:
+            num_text = "-" + num_text
+        return num_text, ("*".join(den) if den else "1"), len(num) <= 1 and c > 0, len(den) <= 1
 
 
 def factored_text(variables: Sequence[str], numerator: Factored, denominator: Factored,
@@ -157,12 +217,5 @@ def factored_text(variables: Sequence[str], numerator: Factored, denominator: Fa
     """(numerator text, denominator text) of numerator/denominator with the
     integer contents combined into one reduced fraction; the sign goes to
     the numerator; "1" for a denominator that is one."""
-    from fractions import Fraction
-
-    c = Fraction(numerator.content, denominator.content)
-    num = _product(variables, abs(c.numerator), numerator.factors, power)
-    den = _product(variables, c.denominator, denominator.factors, power)
-    num_text = "*".join(num) if num else "1"
-    if c < 0:
-        num_text = "-" + num_text
-    return num_text, ("*".join(den) if den else "1")
+    num, den, _, _ = FactoredText(variables, power).quotient(numerator, denominator)
+    return num, den

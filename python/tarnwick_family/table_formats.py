@@ -30,7 +30,7 @@ import re
 from typing import Iterable, Sequence
 
 from tarnwick_family.output_names import OutputNameError, check_output_names
-from tarnwick_family.polynomial_factors import PolynomialFactors, factored_text
+from tarnwick_family.polynomial_factors import FactoredText, PolynomialFactors
 
 __all__ = ["FORMATS", "NUMERATOR_TERMS", "DEFAULT_HEAD", "OutputNameError", "format_for", "table_head",
            "check_table_names", "to_mathematica", "to_form", "to_sympy_text", "to_sympy", "to_json", "export",
@@ -103,27 +103,32 @@ def _targets(table, targets: Iterable | None) -> list:
 
 class _Coefficients:
     """Text of the table's coefficients, factored or expanded, each
-    distinct numerator and denominator factored once."""
+    distinct numerator and denominator factored and written once."""
 
     def __init__(self, variables: Sequence[str], factored: bool, power: str):
         self.variables, self.factored, self.power = tuple(variables), factored, power
+        self.writer = FactoredText(self.variables, power)
         if factored:
             self.numerators = PolynomialFactors(len(self.variables), NUMERATOR_TERMS)
             self.denominators = PolynomialFactors(len(self.variables))
 
-    def parts(self, c) -> tuple[str, str]:
-        """(numerator, denominator) texts; the denominator "1" when there is none."""
+    def parts(self, c) -> tuple[str, str, bool, bool]:
+        """(numerator, denominator, whether the numerator is one positive
+        factor, whether the denominator is one factor); the denominator "1"
+        when there is none."""
         if not self.factored:
-            return c.polynomial_text(c.numerator, self.power), c.polynomial_text(c.denominator, self.power)
-        return factored_text(self.variables, self.numerators(c.numerator), self.denominators(c.denominator),
-                             self.power)
+            num, den = self.writer.polynomial(c.numerator), self.writer.polynomial(c.denominator)
+            return (num, den, len(c.numerator) == 1 and _atomic(num) and not num.startswith("-"),
+                    len(c.denominator) == 1 and _atomic(den))
+        return self.writer.quotient(self.numerators(c.numerator), self.denominators(c.denominator))
 
-    def text(self, c) -> str:
-        """The coefficient as one expression."""
-        num, den = self.parts(c)
+    def text(self, c) -> tuple[str, bool]:
+        """The coefficient as one expression, and whether it is one factor
+        (to multiply without parentheses)."""
+        num, den, num_single, den_single = self.parts(c)
         if den == "1":
-            return num
-        return f"{num}/{den}" if _atomic(den) else f"{num}/({den})"
+            return num, num_single
+        return (f"{num}/{den}" if den_single else f"{num}/({den})"), False
 
 
 def _atomic(text: str) -> bool:
@@ -140,9 +145,9 @@ def _atomic(text: str) -> bool:
     return True
 
 
-def _sum(terms: list[tuple[str, str]]) -> str:
+def _sum(terms: list[tuple[tuple[str, bool], str]]) -> str:
     """coefficient*integral + ...; a coefficient in parentheses unless it is one factor."""
-    return " + ".join(f"{c}*{m}" if _atomic(c) else f"({c})*{m}" for c, m in terms) if terms else "0"
+    return " + ".join(f"{c}*{m}" if single else f"({c})*{m}" for (c, single), m in terms) if terms else "0"
 
 
 def to_mathematica(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
@@ -191,7 +196,7 @@ def to_form(table, head: str | None = None, targets: Iterable | None = None, fac
     for t in wanted:
         terms = []
         for m, c in table.table[t].items():
-            num, den = text.parts(c)
+            num, den, _, _ = text.parts(c)
             terms.append((f"rat({num}, {den})", f"{h}({_args(m)})"))
         body = " + ".join(f"{c}*{m}" for c, m in terms) if terms else "0"
         lines.append(f"  id {h}({_args(t)}) = {body};")
@@ -242,16 +247,16 @@ def to_json(table, head: str | None = None, targets: Iterable | None = None) -> 
     "text" the factored form with ^ for powers."""
     h = check_table_names("json", table.family_name, table.variables, head)
     text = _Coefficients(table.variables, True, "^")
-    doc = {
-        "family": table.family_name,
-        "head": h,
-        "variables": list(table.variables),
-        "masters": [list(m) for m in table.masters],
-        "table": [{"target": list(t), "coefficients": [
-            {"master": list(m), **c.to_json(), "text": text.text(c)} for m, c in table.table[t].items()]}
-            for t in _targets(table, targets)],
-    }
-    return json.dumps(doc, indent=1) + "\n"
+    head_keys = {"family": table.family_name, "head": h, "variables": list(table.variables),
+                 "masters": [list(m) for m in table.masters]}
+    # one line per target, each dumped by json's C encoder (indenting the
+    # whole document would take its far slower Python one)
+    entries = [json.dumps({"target": list(t), "coefficients": [
+        {"master": list(m), **c.to_json(), "text": text.text(c)[0]} for m, c in table.table[t].items()]})
+        for t in _targets(table, targets)]
+    lines = ["{"] + [f" {json.dumps(k)}: {json.dumps(v)}," for k, v in head_keys.items()]
+    lines += [' "table": [', ",\n".join(entries), " ]", "}"] if entries else [' "table": []', "}"]
+    return "\n".join(lines) + "\n"
 
 
 def export(table, fmt: str, head: str | None = None, **options) -> str:
