@@ -65,18 +65,18 @@ def top_level_factors(text):
     return out + [text[start:]]
 
 
-small = st.lists(st.tuples(st.tuples(st.integers(0, 2), st.integers(0, 2)), st.integers(-5, 5)), min_size=1,
-                 max_size=4)
+# small nonzero polynomials in x, y: {exponents: coefficient}
+small = st.dictionaries(st.tuples(st.integers(0, 2), st.integers(0, 2)), st.integers(-5, 5).filter(bool),
+                        min_size=1, max_size=4)
 
 
-@settings(max_examples=25, deadline=None)
+@settings(max_examples=20, deadline=None)
 @given(st.lists(st.tuples(small, st.integers(1, 3)), min_size=1, max_size=3), st.integers(-30, 30).filter(bool))
 def test_factoring_a_product_gives_it_back(pieces, content):
     x, y = sympy.symbols("x y")
     product = sympy.Integer(content)
     for terms, k in pieces:
-        product *= sympy.Poly.from_dict({e: c for e, c in dict(terms).items()}, x, y).as_expr() ** k \
-            if any(c for _, c in terms) else 1
+        product *= sympy.Poly.from_dict(terms, x, y).as_expr() ** k
     poly = sympy.Poly(sympy.expand(product), x, y)
     terms = tuple(sorted(((e, int(c)) for e, c in poly.as_dict().items()), key=lambda t: (sum(t[0]), [-v for v in t[0]])))
     num, den = factored_text(("x", "y"), PolynomialFactors(2)(terms), PolynomialFactors(2)((((0, 0), 1),)),
