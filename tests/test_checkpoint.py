@@ -366,3 +366,16 @@ def test_a_stopped_run_says_how_to_resume_and_resumes(tmp_path, how, code, said)
     assert f"resuming: {n} evaluations from {checkpoint}" in out
     assert f"{n} from the checkpoint" in out
     assert sorted(x.name for x in tmp_path.iterdir()) == ["sunrise.toml", "table.m"]
+
+
+@pytest.mark.parametrize("path, why", [("{dir}/pipe", "is not a regular file"), ("{dir}", "is a directory"),
+                                       ("/proc/x.checkpoint", "cannot be used as a checkpoint")])
+def test_a_checkpoint_that_cannot_be_made_is_refused_by_name(tmp_path, path, why):
+    from test_cli_refusals import make_device_or_pipe
+
+    make_device_or_pipe(tmp_path / "pipe")   # stands for a device such as /dev/null
+    path = path.format(dir=tmp_path)
+    with pytest.raises(CheckpointError, match="cannot be used as a checkpoint") as e:
+        Checkpoint(path, IDENTITY)
+    assert str(e.value).startswith(path) and why in str(e.value)
+    assert os.listdir(tmp_path) == ["pipe"]

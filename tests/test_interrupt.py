@@ -95,7 +95,7 @@ start = time.monotonic()
 threading.Timer(1.0, fire).start()
 try:
     if call == "reduce_family":
-        reduce_family(numeric, dots=2, numerators=2)
+        reduce_family(numeric, top=[1] * 9, dots=2, numerators=2)
     else:
         # every sector as top: a call of several seconds
         learn(analytic, [1] * 9, dots=2, numerators=2, targets=[(2, 1, 1, 1, 1, 1, 1, 0, 0)], symmetries=False)
