@@ -4,10 +4,8 @@ tables of the same families written as tarnwick family files; bad projects
 are refused naming the file, key and fault."""
 
 import json
-import os
 import subprocess
 import sys
-import textwrap
 
 import pytest
 

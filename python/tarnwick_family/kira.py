@@ -278,7 +278,7 @@ def load_kira_project(path: str) -> KiraProject:
             _reduce_sectors(body, f"{wj}.reduce_sectors", families, root, integrals_of_sectors, merged)
             reduced = True
         elif kind in OUTPUT_JOBS:
-            body = _mapping(body, f"{wj}.{kind}", ("target", "reconstruct_mass"), f"a mapping with target")
+            body = _mapping(body, f"{wj}.{kind}", ("target", "reconstruct_mass"), "a mapping with target")
             if body.get("reconstruct_mass") not in (None, False):
                 raise FamilyError(f"{wj}.{kind}.reconstruct_mass: not supported")
             for t, pair in enumerate(check_list(body.get("target", []), f"{wj}.{kind}.target",

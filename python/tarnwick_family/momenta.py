@@ -403,7 +403,7 @@ def _products(rules: Any, externals: Sequence[str], independent: Sequence[str], 
         equations.append((coeffs, r))
     # direct rules (an independent product) first, so that their values stay as written
     equations.sort(key=lambda e: (sum(1 for x in e[0] if x) != 1, e[1]))
-    independent_rows, echelon, combos = _rank_rows([c for c, _ in equations])
+    _, echelon, combos = _rank_rows([c for c, _ in equations])
     # every unknown determined?
     pivots = {next(k for k, x in enumerate(row) if x) for row in echelon}
     missing = [_product_name(*unknowns[k], independent) for k in range(len(unknowns)) if k not in pivots]
