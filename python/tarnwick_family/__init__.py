@@ -269,6 +269,9 @@ class Reduction:
             return self.table[integral]
         if integral in self.masters:
             return {integral: 1}
+        sector = tuple(int(x > 0) for x in integral)
+        if any(len(z) == len(sector) and all(a <= b for a, b in zip(sector, z)) for z in self.zero_sectors):
+            return {}   # a zero sector's integrals are 0
         raise KeyError(f"{integral} is not reduced by this system; widen the seeds")
 
 
@@ -409,8 +412,13 @@ def reduce_family(
         red.zero_sectors = sorted(map(bits, maps.zero), key=default_order)
         red.unique_sectors = [bits(u) for u in maps.unique]
         red.mapped_sectors = {bits(a): bits(r) for a, (r, _, _) in maps.mapped.items()}
+    zero_target = _zero_sector_test(family, maps)
     for t in targets:
         expr = table.get(t)
+        if (expr is None and t not in master_set) or (expr is not None and any(m not in master_set for m in expr)):
+            if zero_target(t):   # scaleless: 0 whatever the seeds reach
+                table[t], entry_complete[t], red.complete[t], red.advice[t] = {}, True, True, ""
+                continue
         if expr is None:
             ok = t in master_set
             red.complete[t] = ok
@@ -426,6 +434,22 @@ def reduce_family(
         else:
             red.advice[t] = ""
     return red
+
+
+def _zero_sector_test(family: Family, maps) -> Callable[[Exponents], bool]:
+    """Whether an integral lies in a zero sector (a subsector of a zero one
+    found with the symmetries, or one that Lee's criterion finds scaleless
+    at the family's point), each sector tested once."""
+    from tarnwick_family.sectors import is_zero_sector, sector_of
+
+    known: dict[int, bool] = {}
+
+    def test(e: Exponents) -> bool:
+        s = sector_of(e)
+        if s not in known:
+            known[s] = (maps is not None and any(s & z == s for z in maps.zero)) or is_zero_sector(family, s)
+        return known[s]
+    return test
 
 
 def _renumbered(integrals, equations, key):

@@ -113,7 +113,6 @@ public:
         // the work row at their columns: each equation is used once, by its
         // own pivot row, so they are never stored.
         auto load_equation = [&](std::uint32_t e) {
-            const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const std::uint32_t r = S_.eq_relation[e];
             if (r == ZERO_RELATION) {
                 for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {
@@ -130,6 +129,7 @@ public:
                 }
                 return;
             }
+            const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
             const std::size_t base = static_cast<std::size_t>(r) * n * D;
             for (std::uint32_t i = S_.eq_terms[e]; i < S_.eq_terms[e + 1]; ++i) {

@@ -501,20 +501,27 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     S.eq_terms.push_back(0);
     std::uint64_t mults = 0;
     for (std::uint32_t& e : S.fw_eq) {
-        const std::uint32_t s = eq_seed[e];
-        if (new_seed[s] == NONE) {
-            new_seed[s] = static_cast<std::uint32_t>(S.seed_exponents.size() / n);
-            S.seed_exponents.insert(S.seed_exponents.end(), in.seeds[s].begin(), in.seeds[s].end());
-        }
+        // Further relations and I = 0 of a zero sector come from no seed
+        // (there may be none at all: every sector zero) and cost no
+        // multiplication; their seed entry is 0 and never read.
+        const bool ibp = eq_relation[e] != FURTHER_RELATION && eq_relation[e] != ZERO_RELATION;
+        std::uint32_t kept_seed = 0;
         int nonzero_nu = 0;
-        for (std::int32_t x : in.seeds[s]) nonzero_nu += x != 0;
-        S.eq_seed.push_back(new_seed[s]);
+        if (ibp) {
+            const std::uint32_t s = eq_seed[e];
+            if (new_seed[s] == NONE) {
+                new_seed[s] = static_cast<std::uint32_t>(S.seed_exponents.size() / n);
+                S.seed_exponents.insert(S.seed_exponents.end(), in.seeds[s].begin(), in.seeds[s].end());
+            }
+            kept_seed = new_seed[s];
+            for (std::int32_t x : in.seeds[s]) nonzero_nu += x != 0;
+        }
+        S.eq_seed.push_back(kept_seed);
         S.eq_relation.push_back(eq_relation[e]);
-        const bool read = eq_relation[e] >= ZERO_RELATION;   // coefficients read, not computed
         for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
             S.term_col.push_back(compact[terms[i].col]);
             S.term_delta.push_back(terms[i].delta);
-            mults += read ? 0 : terms[i].delta == 0 ? nonzero_nu : 1;
+            if (ibp) mults += terms[i].delta == 0 ? nonzero_nu : 1;   // the others are read, not computed
         }
         S.eq_terms.push_back(static_cast<std::uint32_t>(S.term_col.size()));
         e = static_cast<std::uint32_t>(S.eq_seed.size() - 1);

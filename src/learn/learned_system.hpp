@@ -71,8 +71,9 @@ struct LearnedSystem {
     // The coefficients of the kept further relations (only those).
     CoefficientProgram coefficients;
 
-    // Kept seeds (their exponents, n each) and kept equations: seed, relation,
-    // terms (compact column, delta), ascending column.
+    // Kept seeds (their exponents, n each) and kept equations: seed (0 and
+    // unused for a further relation or I = 0: a system may keep no seed),
+    // relation, terms (compact column, delta), ascending column.
     std::vector<std::int32_t> seed_exponents;
     std::vector<std::uint32_t> eq_seed, eq_relation;
     Starts eq_terms;

@@ -196,10 +196,13 @@ LearnedSystem deserialize(const std::string& bytes) {
     if (s.eq_relation.size() != eqs || s.seed_exponents.size() % n != 0) bad();
     starts_ok(s.eq_terms, eqs, s.term_col.size());
     if (s.term_delta.size() != s.term_col.size()) bad();
-    below(s.eq_seed, s.seed_exponents.size() / n);
     below(s.term_col, s.columns);
     for (std::size_t e = 0; e < eqs; ++e) {
         const std::uint32_t r = s.eq_relation[e];
+        // an IBP relation names its seed; the others come from none (0, or
+        // as written before systems without seeds, any seed: never read)
+        const bool ibp = r != FURTHER_RELATION && r != ZERO_RELATION;
+        if (s.eq_seed[e] >= s.seed_exponents.size() / n && (ibp || s.eq_seed[e] != 0)) bad();
         const std::size_t limit = r == FURTHER_RELATION ? further
                                   : r == ZERO_RELATION  ? 1
                                                         : static_cast<std::size_t>(s.shape.deltas());
