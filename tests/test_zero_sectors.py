@@ -72,10 +72,15 @@ def test_zero_sector_targets_outside_the_seeds_are_zero_with_symmetries():
     assert red.complete[far] and red.expression(far) == {}
     red = reduce_family(numeric, dots=1, numerators=0, targets=[far])
     assert red.complete[far] and red.expression(far) == {}
-    learned = learn(BOX, dots=1, numerators=0, targets=[(1, 1, 1, 1), far], symmetries=True)
-    values, status = learned.evaluate([[31337, 271828, 314159]], 1000003)
-    m = len(learned.masters)
-    assert (status == 0).all() and not values[0, m:].any()
+    for symmetries in (True, False):
+        learned = learn(BOX, dots=1, numerators=0, targets=[(1, 1, 1, 1), far], symmetries=symmetries)
+        values, status = learned.evaluate([[31337, 271828, 314159]], 1000003)
+        m = len(learned.masters)
+        assert (status == 0).all() and values[0, :m].tolist() == [int(i == learned.masters.index((1, 1, 1, 1)))
+                                                                   for i in range(m)]
+        assert not values[0, m:].any(), symmetries
+    analytic = reconstruct_family(BOX, dots=1, numerators=0, targets=[far, (0, 1, 0, 1)], symmetries=False)
+    assert analytic.expression(far) == {} and {m: f.text() for m, f in analytic.expression((0, 1, 0, 1)).items()} == {(0, 1, 0, 1): "1"}
 
 
 def _tarnwick(*args, cwd):

@@ -108,6 +108,56 @@ class _Symmetries:
     mapped: dict
 
 
+def _at_random_point(family):
+    """The family at a random rational point of its variables (itself without
+    variables): what holds there holds everywhere but on a set of measure zero."""
+    import random as _random
+
+    if not family.variables:
+        return family
+    rng = _random.Random(secrets.randbits(64))
+    for attempt in range(8):
+        try:
+            return family.at({v: Fraction(rng.randint(1, 10**9), rng.randint(1, 10**9)) for v in family.variables})
+        except FamilyError:   # a pole of the kinematics: another point
+            if attempt == 7:
+                raise
+    raise AssertionError("unreachable")
+
+
+def _relation_arguments(relations: tuple, program: CoefficientProgram) -> dict:
+    """learn_reduction's arguments for further relations (exponents,
+    coefficient numbers, starts) with the program of their coefficients."""
+    return dict(zip(("relation_exponents", "relation_coefficients", "relation_starts"), relations),
+                **dict(zip(("coefficient_steps", "coefficient_constants", "coefficient_outputs"), program.arrays())))
+
+
+def _zero_target_relations(family, targets: list, quantities: int) -> dict | None:
+    """I(t) = 0 for those of `targets` that lie in a zero sector (Lee's
+    criterion at a random point, modulo a word prime), as learn_reduction's
+    further relations over `quantities` quantity programs; None when there
+    is none."""
+    from tarnwick_family.sectors import is_zero_sector, sector_of
+
+    numeric = _at_random_point(family)
+    prime = secrets.choice(tarnwick.WORD_PRIMES)
+    known: dict[int, bool] = {}
+    zero = []
+    for t in targets:
+        s = sector_of(t)
+        if s not in known:
+            known[s] = is_zero_sector(numeric, s, prime)
+        if known[s]:
+            zero.append(tuple(t))
+    if not zero:
+        return None
+    k, n = len(zero), family.size
+    program = CoefficientProgram(quantities)
+    one = program.coefficient(Fraction(1))
+    return _relation_arguments((np.asarray(zero, dtype=np.int32).reshape(k, n), np.full(k, one, dtype=np.uint32),
+                                np.arange(k + 1, dtype=np.uint32)), program)
+
+
 def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetries:
     """Zero sectors and maps between sectors, found at a random rational
     point of the variables (they hold at every point but a set of measure
@@ -120,17 +170,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
                                         symmetry_relation_table)
 
     n = family.size
-    numeric = family
-    if family.variables:
-        rng = _random.Random(secrets.randbits(64))
-        for attempt in range(8):
-            try:
-                numeric = family.at({v: Fraction(rng.randint(1, 10**9), rng.randint(1, 10**9))
-                                     for v in family.variables})
-                break
-            except FamilyError:   # a pole of the kinematics: another point
-                if attempt == 7:
-                    raise
+    numeric = _at_random_point(family)
     # from a list of tuples: fromiter is several times faster than asarray
     seed_array = np.fromiter(itertools.chain.from_iterable(seeds), dtype=np.int64,
                              count=len(seeds) * n).reshape(-1, n)
@@ -278,7 +318,11 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
             raise ValueError(f"{where('point')}: {len(point)} residues for {len(family.variables)} variables")
         for i, x in enumerate(point):
             check_int(x, where(f"point[{i}]"), low=0, high=prime - 1)
-    for attempt in range(attempts):
+    relations = _relation_arguments(sym.relations, sym.program) if sym else {}
+    zero_checked = sym is not None   # with symmetries, zero-sector targets already have I = 0
+    attempt = 0
+    while attempt < attempts:
+        attempt += 1
         p = prime if prime is not None else secrets.choice(tarnwick.WORD_PRIMES)
         if prime is not None:
             check_int(prime, where("prime"), low=3, high=2**63 - 1)
@@ -286,15 +330,20 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         evaluator, unreduced, unlucky, stage_seconds = tarnwick.learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
             seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads, preferred=preferred,
-            **(dict(zip(("relation_exponents", "relation_coefficients", "relation_starts"), sym.relations),
-                    **dict(zip(("coefficient_steps", "coefficient_constants", "coefficient_outputs"),
-                               sym.program.arrays())))
-               if sym else {}))
+            **relations)
         if unlucky and point is not None:
             raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "
                               f"modulo {prime}")
         if unlucky:
             continue
+        if unreduced and not zero_checked:
+            # targets of zero sectors are 0 whatever the seeds reach: learn again with I = 0 for them
+            zero_checked = True
+            found = _zero_target_relations(family, [t for t, _ in unreduced], len(programs))
+            if found is not None:
+                relations = found
+                attempt -= 1
+                continue
         if unreduced:
             messages = []
             for target, outside in unreduced:
