@@ -69,3 +69,17 @@ def test_the_first_family_runs_as_the_pages_show(tmp_path, monkeypatch, capsys):
         exec(compile(block, "first-family.md", "exec"), {})
     printed = capsys.readouterr().out.strip()
     assert printed == "(d - 2)/(2*m2*(-m2 + s))"
+
+
+def test_files_the_pages_name_exist():
+    # a file moved or renamed without its pages following fails here
+    import re
+    pages = [ROOT / "README.md", *sorted((ROOT / "docs").rglob("*.md"))]
+    generated = ("benchmarks/results/",)   # what the benchmarks write
+    missing = []
+    for page in pages:
+        for name in re.findall(r"`((?:src|python|benchmarks|tests|examples|docs)/[^`\s]*)`", page.read_text()):
+            name = name.rstrip(".,:;")
+            if not name.startswith(generated) and not (ROOT / name).exists():
+                missing.append(f"{page.relative_to(ROOT)}: {name}")
+    assert not missing, missing
