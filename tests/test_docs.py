@@ -3,8 +3,12 @@ such as a link to a missing page or section, or an API entry that cannot be
 collected, is an error), and the README's commands are the ones CI runs."""
 
 import pathlib
+import re
+import shutil
 import subprocess
 import sys
+
+import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 
@@ -58,7 +62,8 @@ def test_the_first_family_runs_as_the_pages_show(tmp_path, monkeypatch, capsys):
     for path in ["README.md", "docs/first-family.md"]:
         (tmp_path / "bubble.toml").write_text(_blocks(path, "toml")[0])
         family, settings = load_family_file("bubble.toml")
-        table = reconstruct_family(family, **settings, threads=1)
+        table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
+                                   settings["targets"], threads=1)
         assert table.masters == [(1, 1), (1, 0)], path
         c = table.expression((2, 1))
         line = f"I(2,1) = ({c[(1, 1)]})*I(1,1) + ({c[(1, 0)]})*I(1,0)"
@@ -69,6 +74,26 @@ def test_the_first_family_runs_as_the_pages_show(tmp_path, monkeypatch, capsys):
         exec(compile(block, "first-family.md", "exec"), {})
     printed = capsys.readouterr().out.strip()
     assert printed == "(d - 2)/(2*m2*(-m2 + s))"
+    (rule,) = [x for x in table.to_mathematica().splitlines() if x.startswith("bubble[2,1] -> ")]
+    assert rule.split(" + ")[0] + " + ..." in (ROOT / "README.md").read_text()
+
+
+@pytest.mark.skipif(shutil.which("form") is None, reason="FORM is not installed (Debian package 'form')")
+def test_the_first_familys_form_example_runs(tmp_path):
+    from tarnwick_family import load_family_file, reconstruct_family
+
+    (tmp_path / "bubble.toml").write_text(_blocks("docs/first-family.md", "toml")[0])
+    family, settings = load_family_file(str(tmp_path / "bubble.toml"))
+    table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
+                               settings["targets"], threads=1)
+    table.write(str(tmp_path / "bubble.frm"))
+    text = (ROOT / "docs/first-family.md").read_text()
+    program = re.search(r"```\n(#include bubble.frm\n.*?)```", text, re.S).group(1)
+    (tmp_path / "load.frm").write_text(program)
+    run = subprocess.run(["form", "-q", "load.frm"], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    out = "".join(run.stdout.split())
+    assert "bubble(1,1)*rat(-d+3,s-m2)" in out and "bubble(2,1)" not in out, run.stdout
 
 
 def test_files_the_pages_name_exist():

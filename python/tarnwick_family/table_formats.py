@@ -225,18 +225,7 @@ def to_sympy(table, head: str | None = None, targets: Iterable | None = None) ->
     h = check_table_names("sympy", table.family_name, table.variables, head)
     f = sympy.Function(h)
     gens = [sympy.Symbol(v) for v in table.variables]
-
-    def poly(terms):
-        total = sympy.Integer(0)
-        for e, c in terms:
-            monomial = sympy.Integer(c)
-            for g, k in zip(gens, e):
-                if k:
-                    monomial *= g ** k
-            total += monomial
-        return total
-
-    return {f(*t): sympy.Add(*(poly(c.numerator) / poly(c.denominator) * f(*m) for m, c in table.table[t].items()))
+    return {f(*t): sympy.Add(*(c.to_sympy(gens) * f(*m) for m, c in table.table[t].items()))
             for t in _targets(table, targets)}
 
 
