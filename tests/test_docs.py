@@ -75,7 +75,8 @@ def test_the_first_family_runs_as_the_pages_show(tmp_path, monkeypatch, capsys):
     printed = capsys.readouterr().out.strip()
     assert printed == "(d - 2)/(2*m2*(-m2 + s))"
     (rule,) = [x for x in table.to_mathematica().splitlines() if x.startswith("bubble[2,1] -> ")]
-    assert rule.split(" + ")[0] + " + ..." in (ROOT / "README.md").read_text()
+    shown = re.search(r"`(bubble\[2,1\] -> [^`]*?) \+ \.\.\.`", (ROOT / "README.md").read_text()).group(1)
+    assert rule.startswith(shown + " + "), (rule, shown)
 
 
 @pytest.mark.skipif(shutil.which("form") is None, reason="FORM is not installed (Debian package 'form')")
