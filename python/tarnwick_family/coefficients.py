@@ -81,12 +81,14 @@ class CoefficientProgram:
 
     def linear(self, terms) -> int:
         """The value sum c * value over (value, c) pairs (values distinct)."""
-        key = tuple(sorted((v, Fraction(c)) for v, c in terms if c))
-        if len(key) == 1 and key[0][1] == 1:
+        # integers only: hashing a Fraction costs a modular inverse
+        key = tuple(sorted((v, c.numerator, c.denominator) for v, c in
+                           ((v, c if isinstance(c, Fraction) else Fraction(c)) for v, c in terms) if c))
+        if len(key) == 1 and key[0][1] == key[0][2] == 1:
             return key[0][0]
         got = self._linear.get(key)
         if got is None:
-            got = self._linear[key] = self._step(LINEAR, [(v, self.constant(c)) for v, c in key])
+            got = self._linear[key] = self._step(LINEAR, [(v, self.constant(Fraction(a, b))) for v, a, b in key])
         return got
 
     def value(self, c, quantities: bool = False) -> int:

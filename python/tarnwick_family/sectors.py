@@ -632,7 +632,8 @@ class _Rewriter:
         return done
 
     def _factor(self, q, a):
-        """(nonzero (b, w_b), w0) of q^2 - m_a, w0 as an atom's symbol when atoms are asked for."""
+        """(nonzero (b, v_b), den, w0) with q^2 - m_a = sum_b (v_b / den) D_b +
+        w0 (v_b integers), w0 as an atom's symbol when atoms are asked for."""
         qk = (q, a)
         got = self.expanded.get(qk)
         if got is None:   # the same few momenta come back for many maps
@@ -645,25 +646,28 @@ class _Rewriter:
                 if symbol is None:
                     symbol = self.atoms[key] = self.atom(w0)
                 w0 = KinematicPolynomial.symbol(symbol)
-            got = self.expanded[qk] = ([(b, wb) for b, wb in enumerate(w) if wb], w0)
+            den = math.lcm(*(Fraction(x).denominator for x in w if x))
+            nonzero = [(b, int(Fraction(x) * den)) for b, x in enumerate(w) if x]
+            got = self.expanded[qk] = (nonzero, den, w0)
         return got
 
     def _rewrite(self, product) -> list:
         """prod over factors of (sum_b w_b D_b + w0)^power, each by the
-        binomial theorem: the powers of the numeric linear part, each term
-        times w0 to the complementary power; then the factors multiplied."""
+        binomial theorem: the powers of the numeric linear part (in integers,
+        over den^k), each term times w0 to the complementary power; then the
+        factors multiplied."""
         n = self.family.size
         zero = (0,) * n
-        total: dict = {zero: _ONE}
+        total = None
         for q, a, power in product:
-            nonzero, w0 = self._factor(q, a)
-            linear = [{zero: _ONE}]   # (sum_b w_b D_b)^k: shifts (the D's lower exponents)
+            nonzero, den, w0 = self._factor(q, a)
+            linear = [{zero: 1}]   # den^k (sum_b w_b D_b)^k: shifts (the D's lower exponents)
             for _ in range(power):
                 nxt: dict = {}
                 for e, c in linear[-1].items():
-                    for b, wb in nonzero:
+                    for b, v in nonzero:
                         f = e[:b] + (e[b] - 1,) + e[b + 1:]
-                        nxt[f] = nxt.get(f, 0) + c * wb
+                        nxt[f] = nxt.get(f, 0) + c * v
                 linear.append({e: c for e, c in nxt.items() if c})
             w0_powers = [_ONE]
             for _ in range(power):
@@ -673,10 +677,12 @@ class _Rewriter:
                 w0k = w0_powers[power - k]
                 if not w0k:
                     continue
-                binomial = math.comb(power, k)
+                binomial, scale = math.comb(power, k), den**k
+                numeric = not isinstance(w0k, KinematicPolynomial)
                 for e, c in linear[k].items():
-                    factor[e] = w0k * (binomial * c)
-            if len(total) == 1 and zero in total and total[zero] == 1:
+                    x = Fraction(binomial * c, scale)
+                    factor[e] = w0k * x if not numeric or w0k != 1 else x
+            if total is None:
                 total = factor
                 continue
             nxt = {}
@@ -686,6 +692,8 @@ class _Rewriter:
                     c = c1 * c2
                     nxt[e] = nxt[e] + c if e in nxt else c
             total = {e: c for e, c in nxt.items() if c}
+        if total is None:
+            total = {zero: _ONE}
         return [(d, -c) for d, c in total.items() if c]
 
 
