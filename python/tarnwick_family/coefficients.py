@@ -100,7 +100,20 @@ class CoefficientProgram:
         terms = c.terms.items()
         if quantities:
             terms = [(tuple((1 + q, e) for q, e in k), x) for k, x in terms]
-        return self.linear([(self.monomial(k), x) for k, x in terms])
+        monomials, monomial = self._monomials, self.monomial
+        # integers only: hashing a Fraction costs a modular inverse
+        key = []
+        for k, x in terms:
+            v = monomials.get(k)
+            key.append((monomial(k) if v is None else v, x.numerator, x.denominator))
+        key.sort()
+        key = tuple(key)
+        if len(key) == 1 and key[0][1] == key[0][2] == 1:
+            return key[0][0]
+        got = self._linear.get(key)
+        if got is None:
+            got = self._linear[key] = self._step(LINEAR, [(v, self.constant(Fraction(a, b))) for v, a, b in key])
+        return got
 
     def coefficient(self, c, quantities: bool = False) -> int:
         """The number of coefficient c (see value)."""

@@ -652,49 +652,109 @@ class _Rewriter:
         return got
 
     def _rewrite(self, product) -> list:
-        """prod over factors of (sum_b w_b D_b + w0)^power, each by the
-        binomial theorem: the powers of the numeric linear part (in integers,
-        over den^k), each term times w0 to the complementary power; then the
-        factors multiplied."""
+        """prod over factors j of (sum_b w_b D_b + w0_j)^power_j, each by the
+        binomial theorem: the powers of the numeric linear part, each term
+        times w0_j to the complementary power; then the factors multiplied.
+        All in integers: a term is one integer code (the lowered exponents
+        and the powers of the w0's as digits, so that a product of terms is
+        a sum of codes) with an integer coefficient over the product of
+        den_j^k_j, which its code determines."""
         n = self.family.size
-        zero = (0,) * n
-        total = None
-        for q, a, power in product:
-            nonzero, den, w0 = self._factor(q, a)
-            linear = [{zero: 1}]   # den^k (sum_b w_b D_b)^k: shifts (the D's lower exponents)
+        factors = [(self._factor(q, a), power) for q, a, power in product]
+        if any(isinstance(w0, KinematicPolynomial) and not _is_symbol(w0) for (_, _, w0), _ in factors):
+            return self._rewrite_polynomials(product)
+        if not factors:
+            return [((0,) * n, -_ONE)]
+        top = sum(power for _, power in factors) + 1
+        span = top ** len(factors)   # the codes of the w0 powers, below the shifts'
+        total = {0: 1}
+        for j, ((nonzero, den, w0), power) in enumerate(factors):
+            steps = [(top ** b * span, v) for b, v in nonzero]
+            linear = [{0: 1}]   # den^k (sum_b w_b D_b)^k: code of the lowered exponents -> integer
             for _ in range(power):
                 nxt: dict = {}
                 for e, c in linear[-1].items():
-                    for b, v in nonzero:
-                        f = e[:b] + (e[b] - 1,) + e[b + 1:]
-                        nxt[f] = nxt.get(f, 0) + c * v
+                    for step, v in steps:
+                        nxt[e + step] = nxt.get(e + step, 0) + c * v
                 linear.append({e: c for e, c in nxt.items() if c})
-            w0_powers = [_ONE]
-            for _ in range(power):
-                w0_powers.append(w0_powers[-1] * w0)
-            factor: dict = {}   # shifts of different k differ: no two terms meet
+            digit = top ** j
+            term: dict = {}
             for k in range(power + 1):
-                w0k = w0_powers[power - k]
-                if not w0k:
+                if not w0 and k < power:
                     continue
-                binomial, scale = math.comb(power, k), den**k
-                numeric = not isinstance(w0k, KinematicPolynomial)
+                binomial, code = math.comb(power, k), (power - k) * digit
                 for e, c in linear[k].items():
-                    x = Fraction(binomial * c, scale)
-                    factor[e] = w0k * x if not numeric or w0k != 1 else x
-            if total is None:
-                total = factor
+                    term[e + code] = binomial * c
+            if len(total) == 1 and 0 in total:
+                total = {e: c * total[0] for e, c in term.items()}
                 continue
             nxt = {}
             for e1, c1 in total.items():
-                for e2, c2 in factor.items():
-                    e = tuple(x + y for x, y in zip(e1, e2))
-                    c = c1 * c2
-                    nxt[e] = nxt[e] + c if e in nxt else c
+                for e2, c2 in term.items():
+                    nxt[e1 + e2] = nxt.get(e1 + e2, 0) + c1 * c2
             total = {e: c for e, c in nxt.items() if c}
-        if total is None:
-            total = {zero: _ONE}
-        return [(d, -c) for d, c in total.items() if c]
+        # decode: per shift, a polynomial in the w0 symbols (or a number);
+        # what a code's w0 powers give is worked out once per powers
+        out: dict = {}
+        decoded: dict = {}
+        for code, c in total.items():
+            e, powers = divmod(code, span)
+            got = decoded.get(powers)
+            if got is None:
+                num, den_total, monomial = 1, 1, {}
+                for j, ((_, den, w0), power) in enumerate(factors):
+                    a = powers // top ** j % top
+                    den_total *= den ** (power - a)
+                    if a:
+                        if isinstance(w0, KinematicPolynomial):   # an atom's symbol
+                            sym = next(iter(w0.terms))[0][0]
+                            monomial[sym] = monomial.get(sym, 0) + a
+                        else:
+                            x = Fraction(w0) ** a
+                            num, den_total = num * x.numerator, den_total * x.denominator
+                got = decoded[powers] = (num, den_total, tuple(sorted(monomial.items())))
+            num, den_total, key = got
+            value = Fraction(c * num, den_total)
+            shift = []
+            for b in range(n):
+                shift.append(-(e % top))
+                e //= top
+            bucket = out.setdefault(tuple(shift), {})
+            bucket[key] = bucket[key] + value if key in bucket else value
+        rewritten = []
+        for d, poly in out.items():
+            poly = {k: -v for k, v in poly.items() if v}
+            if not poly:
+                continue
+            rewritten.append((d, poly[()] if len(poly) == 1 and () in poly else KinematicPolynomial(poly)))
+        return rewritten
+
+    def _rewrite_polynomials(self, product) -> list:
+        """_Rewriter._rewrite for symbolic w0 that are no atoms' symbols: the
+        product expanded in polynomials of the quantities, factor by factor."""
+        n = self.family.size
+        zero = (0,) * n
+        terms: dict = {zero: _ONE}
+        for q, a, power in product:
+            nonzero, den, w0 = self._factor(q, a)
+            for _ in range(power):
+                nxt: dict = {}
+                for e, c in terms.items():
+                    if w0:
+                        nxt[e] = nxt[e] + c * w0 if e in nxt else c * w0
+                    for b, v in nonzero:
+                        f = e[:b] + (e[b] - 1,) + e[b + 1:]
+                        x = c * Fraction(v, den)
+                        nxt[f] = nxt[f] + x if f in nxt else x
+                terms = {e: c for e, c in nxt.items() if c}
+        return [(d, -c) for d, c in terms.items()]
+
+
+def _is_symbol(x: KinematicPolynomial) -> bool:
+    if len(x.terms) != 1:
+        return False
+    (key, c), = x.terms.items()
+    return c == 1 and len(key) == 1 and key[0][1] == 1
 
 
 def _maps_of(maps: SectorMaps, s: int) -> list:
