@@ -262,7 +262,7 @@ def test_unbalanced_fractions_need_fewer_primes():
 
 def test_rational_residues():
     p1 = tarnwick.WORD_PRIMES[3]
-    r, ok = tarnwick.rational_residues(np.asarray([3, -4]), np.asarray([7, p1]), p1)
+    r, ok = tarnwick._rational_residues(np.asarray([3, -4]), np.asarray([7, p1]), p1)
     assert ok.tolist() == [True, False] and int(r[0]) == 3 * pow(7, -1, p1) % p1
 
 
@@ -286,7 +286,7 @@ def test_functions_sharing_denominators_are_exact(n):
 def _grid_run(functions, p, shift, grid, ts, check=2):
     """The homogenised grid driven by hand over `functions` (num, den dicts)."""
     box = box_of(functions)
-    g = tarnwick.GridReconstruction(p, len(functions), shift, grid, ts)
+    g = tarnwick._GridReconstruction(p, len(functions), shift, grid, ts)
     count = 2 * check + 4
     while True:
         status = g.probe(box(g.probe_points(0, count), p), check)
@@ -334,7 +334,7 @@ def test_fraction_residues_against_python_integers():
     fracs = [(3, 7), (-4, 9), (2**150 + 1, 3**70), (-(2**200), 1), (0, 5), (5, p * 3)]
     num = _from_ints([abs(a) for a, _ in fracs], 4)
     den = _from_ints([b for _, b in fracs], 4)
-    r, ok = tarnwick.fraction_residues(num, np.asarray([a < 0 for a, _ in fracs]), den, p)
+    r, ok = tarnwick._fraction_residues(num, np.asarray([a < 0 for a, _ in fracs]), den, p)
     assert ok.tolist() == [True] * 5 + [False]
     assert r.tolist()[:5] == [a * pow(b, -1, p) % p for a, b in fracs[:5]] and int(r[5]) == 0
 
@@ -350,9 +350,9 @@ def test_groups_of_numbers_stand_or_fall_together():
     assert ok.tolist() == [True, True, True, False, False, True]
     assert (num[4], den[4]) == (0, 0) and Fraction(num[5], den[5]) == 5
     with pytest.raises(ValueError, match="last of ends"):
-        tarnwick.rational_reconstruct(res, ps, [2, 5])
+        tarnwick._rational_reconstruct(res, ps, [2, 5])
     with pytest.raises(ValueError, match="not ascending"):
-        tarnwick.rational_reconstruct(res, ps, [3, 2, 6])
+        tarnwick._rational_reconstruct(res, ps, [3, 2, 6])
 
 
 def test_parts_of_several_stores_are_joined_in_order():

@@ -242,12 +242,12 @@ def test_rational_solvable_in_the_core_equals_exact_elimination():
             A[:, -1] = A[:, :-1] @ rng.integers(-3, 4, size=cols - 1) if cols > 1 else 0
         if trial % 4 == 0 and rows > 1:   # dependent rows
             A[-1] = A[0] * int(rng.integers(-2, 3))
-        got = tarnwick.rational_solvable(A)
+        got = tarnwick._rational_solvable(A)
         seen[got] += 1
         if got is not None:
             assert got == _solvable(A.tolist()), A
     assert min(seen.values()) > 10, seen
-    assert tarnwick.rational_solvable(np.zeros((0, 3), dtype=np.int64)) is True
+    assert tarnwick._rational_solvable(np.zeros((0, 3), dtype=np.int64)) is True
 
 
 @pytest.mark.parametrize("family", [DOUBLE_BOX, SYMBOLIC_SUNRISE.at({"pp": 3, "m1": 5, "m2": 5, "m3": 7, "d": 11}),
@@ -259,11 +259,11 @@ def test_propagator_images_in_the_core_equal_numpy(family):
     from tarnwick_family.sectors import image_codes, images_of_every_map, momentum_parts
 
     codes = image_codes(family, momentum_parts(family))
-    img, first = tarnwick.propagator_images(*codes)
+    img, first = tarnwick._propagator_images(*codes)
     want_img, want_first = images_of_every_map(*codes, patterned=True)
     assert len(img) > 1 and (img == want_img).all() and (first == want_first).all()
     with pytest.raises(ValueError, match="ascend"):
-        tarnwick.propagator_images(*codes[:3], codes[3][::-1].copy(), codes[4][::-1].copy(), codes[5])
+        tarnwick._propagator_images(*codes[:3], codes[3][::-1].copy(), codes[4][::-1].copy(), codes[5])
 
 
 def test_learning_on_two_threads_learns_byte_for_byte_the_same_reduction():
@@ -383,9 +383,9 @@ def test_sector_classes_in_the_core_equal_numpy(family):
     n = family.size
     maps = find_sectors(family, range(1 << n))
     live = [s for s in sorted(range(1 << n), key=lambda s: _sector_key(s, n)) if s not in maps.zero]
-    img, _ = tarnwick.propagator_images(*image_codes(family, momentum_parts(family)))
+    img, _ = tarnwick._propagator_images(*image_codes(family, momentum_parts(family)))
     want = _classes_by_numpy(live, img, n)
-    target, kind, self_starts, self_kinds = tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), img)
+    target, kind, self_starts, self_kinds = tarnwick._classify_sectors(np.asarray(live, dtype=np.uint64), img)
     got = {s: (live[target[i]] if target[i] >= 0 else None, int(kind[i]) if kind[i] >= 0 else None,
                self_kinds[self_starts[i]:self_starts[i + 1]].tolist()) for i, s in enumerate(live)}
     assert got == want
@@ -393,7 +393,7 @@ def test_sector_classes_in_the_core_equal_numpy(family):
     # the SectorMaps built from it: every mapped sector's representative is unique
     assert all(r in maps.unique for r, _, _ in maps.mapped.values())
     with pytest.raises(ValueError, match="out of range"):
-        tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), np.full((1, n), n, dtype=np.int64))
+        tarnwick._classify_sectors(np.asarray(live, dtype=np.uint64), np.full((1, n), n, dtype=np.int64))
 
 
 def test_sector_kernels_refuse_inconsistent_tables():
@@ -404,13 +404,13 @@ def test_sector_kernels_refuse_inconsistent_tables():
                 job_images=np.asarray([[1, 0, 2]], np.int32), job_rewrite=np.zeros(1, np.uint32),
                 rewrite_starts=np.asarray([0, 1], np.uint32), shifts=np.zeros((1, 3), np.int32),
                 coefficients=np.asarray([7], np.uint32), fold_vanishes=np.zeros(1, np.uint8), one=3)
-    exps, ids, starts, fold = tarnwick.symmetry_relation_table(**good)
+    exps, ids, starts, fold = tarnwick._symmetry_relation_table(**good)
     # seed (1,1,0) swaps its first two propagators onto itself: the image term
     # folds onto the seed (1 + c, supplied by the caller); (1,-1,1) -> (0,1,1)
     assert starts.tolist() == [0, 1, 3] and fold.tolist() == [0, 2**32 - 1]
     assert exps.tolist() == [[1, 1, 0], [1, -1, 1], [0, 1, 1]] and ids.tolist() == [3, 3, 7]
     vanishing = dict(good, fold_vanishes=np.ones(1, np.uint8))   # 1 + c = 0: I(nu) = I(nu), no relation
-    assert tarnwick.symmetry_relation_table(**vanishing)[2].tolist() == [0, 2]
+    assert tarnwick._symmetry_relation_table(**vanishing)[2].tolist() == [0, 2]
     for bad, message in [
         (dict(seed_group=np.asarray([0, 1], np.uint32)), "group index"),
         (dict(job_rewrite=np.asarray([1], np.uint32)), "rewrite index"),
@@ -419,6 +419,6 @@ def test_sector_kernels_refuse_inconsistent_tables():
         (dict(group_jobs=np.asarray([0, 2], np.uint32)), "group_jobs"),
     ]:
         with pytest.raises(ValueError, match=message):
-            tarnwick.symmetry_relation_table(**dict(good, **bad))
+            tarnwick._symmetry_relation_table(**dict(good, **bad))
     with pytest.raises(ValueError, match="n <= 64"):
-        tarnwick.zero_sectors(np.zeros(1, np.uint64), np.zeros((1, 65), np.int64), np.zeros((1, 65), np.int64))
+        tarnwick._zero_sectors(np.zeros(1, np.uint64), np.zeros((1, 65), np.int64), np.zeros((1, 65), np.int64))

@@ -249,6 +249,6 @@ def test_coefficient_programs_are_checked():
         ([0, 3, 1], one, "runs past the end"),
     ]:
         with pytest.raises(ValueError, match=message):
-            tarnwick.learn_reduction(**common, coefficient_steps=np.asarray(steps, np.uint32),
+            tarnwick._learn_reduction(**common, coefficient_steps=np.asarray(steps, np.uint32),
                                      coefficient_constants=constants,
                                      coefficient_outputs=np.asarray([Q + 1], np.uint32))

@@ -218,7 +218,7 @@ class Family:
         objects."""
         arguments = self._arguments(seeds)
         try:
-            return tarnwick.reduce_ibp_family(*arguments, progress)
+            return tarnwick._reduce_ibp_family(*arguments, progress)
         except ValueError as e:
             raise self._fail(e) from None
 

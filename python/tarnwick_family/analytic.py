@@ -174,7 +174,7 @@ def _spot_check(red, functions: list[RationalFunction], names: tuple[str, ...], 
     exps = np.fromiter(itertools.chain.from_iterable(e for terms in polys for e, _ in terms), dtype=np.int32,
                        count=count * len(names)).reshape(count, len(names))
     coeffs = np.fromiter((c % prime for terms in polys for _, c in terms), dtype=np.uint64, count=count)
-    pv = tarnwick.evaluate_sparse(prime, exps, coeffs, offsets, pts)
+    pv = tarnwick._evaluate_sparse(prime, exps, coeffs, offsets, pts)
     for k in range(points):
         if status[k]:
             continue

@@ -126,6 +126,6 @@ class CoefficientProgram:
 
     def arrays(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(coefficient_steps, coefficient_constants, coefficient_outputs) as
-        tarnwick.learn_reduction takes them."""
+        tarnwick._learn_reduction takes them."""
         return (np.asarray(self.steps, dtype=np.uint32), np.asarray(self.constant_words, dtype=np.uint32),
                 np.asarray(self.outputs, dtype=np.uint32))

@@ -327,7 +327,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         if prime is not None:
             check_int(prime, where("prime"), low=3, high=2**63 - 1)
         at = list(point) if point is not None else [secrets.randbelow(p) for _ in family.variables]
-        evaluator, unreduced, unlucky, stage_seconds = tarnwick.learn_reduction(
+        evaluator, unreduced, unlucky, stage_seconds = tarnwick._learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
             seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads, preferred=preferred,
             **relations)

@@ -285,7 +285,7 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
     subsector's U and F are its supersector's at x_a = 0 for the propagators
     it lacks, so their terms are those free of them (and a subsector of a
     zero sector is zero). The test of each sector runs in the core
-    (tarnwick.zero_sectors); one past 62-bit integers is decided exactly here."""
+    (tarnwick._zero_sectors); one past 62-bit integers is decided exactly here."""
     n = family.size
     zero: set[int] = set()
     under: dict[int, list[int]] = {}   # top sector -> the sectors under it, in order
@@ -305,7 +305,7 @@ def _zero_sectors(family, sectors: list[int], p: int = 0) -> set[int]:
                 out[i, props] = e
             return out
         G = exponents(_add(U, F, 1, p))
-        verdict = tarnwick.zero_sectors(np.asarray(members, dtype=np.uint64), exponents(U).reshape(-1, n), G)
+        verdict = tarnwick._zero_sectors(np.asarray(members, dtype=np.uint64), exponents(U).reshape(-1, n), G)
         for s, v in zip(members, verdict.tolist()):
             if v == 2:   # entries past 62 bits: unbounded integers
                 cols = [a for a in range(n) if s >> a & 1]
@@ -351,7 +351,7 @@ def find_sectors_by_search(family, sectors: Iterable[int], p: int = 0) -> Sector
     # is enough (the relations of any of them hold). The maps go through in
     # blocks of one X each; of each kind the first map is kept.
     if (n + 1) ** n < 2**62:   # in the core: one pass over every change of momenta
-        img, map_index = tarnwick.propagator_images(*codes)
+        img, map_index = tarnwick._propagator_images(*codes)
     else:
         img, map_index = images_of_every_map(*codes)
     return _classify(live, img, map_index, parts, n, out)
@@ -430,9 +430,9 @@ def images_of_every_map(code_a, code_b, code_x, keys, owner, same_mass, patterne
 
 def _classify(live: list[int], img: np.ndarray, map_index: np.ndarray, parts, n: int, out: SectorMaps) -> SectorMaps:
     """Unique sectors, maps onto earlier ones and self-maps of `live` (in
-    order) from the images of the maps kept (tarnwick.classify_sectors)."""
+    order) from the images of the maps kept (tarnwick._classify_sectors)."""
     T = _LazyMaps(parts, map_index)
-    target, kind, self_starts, self_kinds = tarnwick.classify_sectors(np.asarray(live, dtype=np.uint64), img)
+    target, kind, self_starts, self_kinds = tarnwick._classify_sectors(np.asarray(live, dtype=np.uint64), img)
     rep_of: dict[int, int] = {}
     rows = img.tolist()
     for i, s in enumerate(live):
@@ -821,7 +821,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     of its maps. The numerators are rewritten once per product of their
     images (see _Rewriter, and its `atom`); coefficient_index is called once
     per rewriting term; the terms are laid out by
-    tarnwick.symmetry_relation_table."""
+    tarnwick._symmetry_relation_table."""
     rewrite = _Rewriter(family, value, atom)
     n = family.size
     seeds = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
@@ -859,7 +859,7 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     minus_one = {(): Fraction(-1)}
     vanishes = np.asarray([(c.terms == minus_one) if isinstance(c, KinematicPolynomial) else c == -1
                            for c in terms], dtype=np.uint8)   # 1 + c = 0
-    exps, coeffs, starts, fold = tarnwick.symmetry_relation_table(
+    exps, coeffs, starts, fold = tarnwick._symmetry_relation_table(
         seeds.astype(np.int32), seed_group.astype(np.uint32), np.asarray(group_jobs, dtype=np.uint32),
         np.asarray(job_images, dtype=np.int32).reshape(-1, n), np.asarray(job_rewrite, dtype=np.uint32),
         np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)]).astype(np.uint32), shifts, ids, vanishes,

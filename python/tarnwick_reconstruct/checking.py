@@ -36,7 +36,7 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
             offsets.append(offsets[-1] + len(fr))
     # residues of every candidate's coefficients at once
     every = _joined(fracs)
-    coeffs, ok = tarnwick.fraction_residues(every.num, every.negative, every.den, prime)
+    coeffs, ok = tarnwick._fraction_residues(every.num, every.negative, every.den, prime)
     unusable = set()   # a denominator divisible by this prime: check with a later one
     bad = np.nonzero(~ok)[0]
     if len(bad):
@@ -49,7 +49,7 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
             break
     else:
         return set()
-    pv = tarnwick.evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), coeffs,
+    pv = tarnwick._evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), coeffs,
                                   np.asarray(offsets, dtype=np.int64), pts)
     accepted = set()
     for i, c in enumerate(keys):

@@ -1,4 +1,4 @@
-"""The dense homogenised grid over one prime (tarnwick.GridReconstruction):
+"""The dense homogenised grid over one prime (tarnwick._GridReconstruction):
 Thiele on one line for the total degrees, then level by level as few values
 per line as the unknown coefficients need. All components are interpolated
 together from the same evaluations."""
@@ -44,7 +44,7 @@ class _Choices:
 
     def line(self, begin: int, end: int) -> np.ndarray:
         """Points begin..end of the first line, as the grid asks for them."""
-        g = tarnwick.GridReconstruction(self.prime, 1, self.shift, self.grid, self.ts)
+        g = tarnwick._GridReconstruction(self.prime, 1, self.shift, self.grid, self.ts)
         return g.probe_points(begin, end)
 
 
@@ -99,7 +99,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 sel = np.asarray(todo, dtype=np.intp)
                 collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
             assert todo is not None
-            g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+            g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
         start = time.perf_counter()
         status = g.probe(np.concatenate(collected), check)
         stats.reconstruction_seconds += time.perf_counter() - start

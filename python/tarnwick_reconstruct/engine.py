@@ -9,7 +9,7 @@ nonzero status marks a point at which the values are not to be used. A black box
 choose (the learned evaluator: 8 lanes on every core).
 
 Over each prime, all components are interpolated together from the same
-evaluations (the homogenised grid of tarnwick.GridReconstruction: Thiele on
+evaluations (the homogenised grid of tarnwick._GridReconstruction: Thiele on
 one line for the total degrees, then level by level as few values per line as
 the unknown coefficients need). Over the rationals, the images of a component
 over its primes are combined by Chinese remaindering and rational number

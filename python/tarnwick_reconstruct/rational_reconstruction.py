@@ -37,7 +37,7 @@ def rational_limbs(residues: np.ndarray, primes: Sequence[int], ends: Sequence[i
     residues = np.ascontiguousarray(residues, dtype=np.uint64)
     k = len(primes)
     if k <= 4:
-        return tarnwick.rational_reconstruct(residues, list(primes), ends)
+        return tarnwick._rational_reconstruct(residues, list(primes), ends)
     m = math.prod(primes)
     parts = [(m // p) * pow(m // p, -1, p) for p in primes]
     columns = [r.tolist() for r in residues]

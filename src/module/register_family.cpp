@@ -97,7 +97,7 @@ void register_family(py::module_& m) {
         "complex integrals first; equations are dicts from index to coefficient. Raises "
         "ValueError when the propagators do not span every loop scalar product.");
     m.def(
-        "reduce_ibp_family",
+        "_reduce_ibp_family",
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::int64_t>& masses_squared, const std::vector<std::vector<std::int64_t>>& products,
            std::int64_t dimension, const std::vector<std::vector<std::int32_t>>& seeds, bool progress) {

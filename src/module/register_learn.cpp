@@ -170,7 +170,7 @@ void register_learn(py::module_& m) {
         .def(py::pickle(&sealed_state, &unsealed_state));
 
     m.def(
-        "learn_reduction",
+        "_learn_reduction",
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
            const std::vector<std::vector<std::tuple<int, std::int64_t, std::int64_t>>>& kinematics, int variables,
            const std::vector<std::vector<std::int32_t>>& seeds, const std::vector<std::vector<std::int32_t>>& targets,

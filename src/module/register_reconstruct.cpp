@@ -49,7 +49,7 @@ void check_values(const U64Array& values, std::size_t rows, std::size_t componen
 }  // namespace
 
 void register_reconstruct(py::module_& m) {
-    py::class_<GridReconstruction>(m, "GridReconstruction",
+    py::class_<GridReconstruction>(m, "_GridReconstruction",
                                    "The reconstruction of many rational functions over one prime from values on "
                                    "shared structured points, level by level.")
         .def(py::init<std::uint64_t, std::size_t, std::vector<std::uint64_t>, std::vector<std::vector<std::uint64_t>>,
@@ -60,7 +60,8 @@ void register_reconstruct(py::module_& m) {
         .def("probe_points",
              [](const GridReconstruction& g, std::size_t begin, std::size_t end) {
                  return as_points(g.probe_points(begin, end), g.variables());
-             })
+             },
+             py::arg("begin"), py::arg("end"), "Level 0: points begin..end of the line at node 0, shape (end - begin, variables).")
         .def("probe",
              [](GridReconstruction& g, const U64Array& values, int check) {
                  const auto rows = static_cast<std::size_t>(values.ndim() == 2 ? values.shape(0) : 0);
@@ -72,8 +73,9 @@ void register_reconstruct(py::module_& m) {
                  }
                  return as_status(s);
              },
-             py::arg("values"), py::arg("check"))
-        .def("plan", &GridReconstruction::plan)
+             py::arg("values"), py::arg("check"), "Interpolates every unfinished function from values (count, components) at the first count probe "
+             "points: per function 0 ok, 1 more points needed, 2 degenerate at these random choices.")
+        .def("plan", &GridReconstruction::plan, "After every probe is ok: fixes the degrees and the plan of the levels.")
         .def_property_readonly("levels", &GridReconstruction::levels)
         .def_property_readonly("shared_denominators", &GridReconstruction::shared_denominators,
                                "Functions that took another function's denominator instead of solving for their own.")
@@ -87,7 +89,8 @@ void register_reconstruct(py::module_& m) {
                                    return out;
                                })
         .def("level_points",
-             [](const GridReconstruction& g, int level) { return as_points(g.level_points(level), g.variables()); })
+             [](const GridReconstruction& g, int level) { return as_points(g.level_points(level), g.variables()); },
+             py::arg("level"), "The points of a level, shape (points, variables).")
         .def("add_level",
              [](GridReconstruction& g, int level, const U64Array& values) {
                  check_values(values, g.level_nodes(level) * g.per_line(level), g.components());
@@ -97,7 +100,9 @@ void register_reconstruct(py::module_& m) {
                      s = g.add_level(level, values.data());
                  }
                  return as_status(s);
-             })
+             },
+             py::arg("level"), py::arg("values"), "Values (points, components) at level_points(level), levels in order 1, 2, ...: per function its "
+             "status, as probe gives it.")
         .def("results", [](const GridReconstruction& g) {
             // Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up to offsets[2c+2].
             std::vector<std::int32_t> exps;
@@ -126,7 +131,7 @@ void register_reconstruct(py::module_& m) {
         });
 
     m.def(
-        "rational_reconstruct",
+        "_rational_reconstruct",
         [](const U64Array& residues, const std::vector<std::uint64_t>& primes,
            const std::optional<std::vector<std::size_t>>& ends) {
             if (primes.empty() || primes.size() > MAX_RECONSTRUCTION_PRIMES || residues.ndim() != 2 ||
@@ -170,7 +175,7 @@ void register_reconstruct(py::module_& m) {
         "the rest of it is not tried and comes back as 0 / 0, not ok.");
 
     m.def(
-        "rational_residues",
+        "_rational_residues",
         [](const U64Array& num, const U64Array& den, std::uint64_t prime) {
             if (num.ndim() != 1 || den.ndim() != 1 || num.shape(0) != den.shape(0))
                 throw std::invalid_argument("rational_residues: numerators and denominators must be equal-length vectors");
@@ -189,7 +194,7 @@ void register_reconstruct(py::module_& m) {
         "Residues n / d modulo prime from the residues of n and d: (residues, ok), ok false where d is 0.");
 
     m.def(
-        "fraction_residues",
+        "_fraction_residues",
         [](const U64Array& num, const py::array_t<bool, py::array::c_style | py::array::forcecast>& negative,
            const U64Array& den, std::uint64_t prime) {
             if (num.ndim() != 2 || den.ndim() != 2 || negative.ndim() != 1 || num.shape(0) != den.shape(0) ||
@@ -212,7 +217,7 @@ void register_reconstruct(py::module_& m) {
         "shape (count, limbs): (residues, ok), ok false where prime divides d.");
 
     m.def(
-        "evaluate_sparse",
+        "_evaluate_sparse",
         [](std::uint64_t prime, const py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>& exponents,
            const U64Array& coefficients, const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>& offsets,
            const U64Array& points) {

@@ -45,7 +45,7 @@ std::vector<std::int64_t> rows_of(const I64Array& a, std::size_t n, const char* 
 
 void register_sectors(py::module_& m) {
     m.def(
-        "propagator_images",
+        "_propagator_images",
         [](const I64Array& code_a, const I64Array& code_b, const I64Array& code_x, const I64Array& keys,
            const I64Array& owner, const py::array_t<bool, py::array::c_style | py::array::forcecast>& same_mass) {
             if (code_a.ndim() != 2) throw py::value_error("propagator_images: code_a must be 2-d");
@@ -72,7 +72,7 @@ void register_sectors(py::module_& m) {
         "first map of each kind), kinds ascending by their code; see tarnwick_family.sectors.find_sectors.");
 
     m.def(
-        "rational_solvable",
+        "_rational_solvable",
         [](const I64Array& rows) -> py::object {
             if (rows.ndim() != 2) throw py::value_error("rational_solvable: the matrix must be 2-d");
             const auto r = static_cast<std::size_t>(rows.shape(0)), c = static_cast<std::size_t>(rows.shape(1));
@@ -85,7 +85,7 @@ void register_sectors(py::module_& m) {
         "in 62-bit integers); None when the entries would grow past that.");
 
     m.def(
-        "symmetry_relation_table",
+        "_symmetry_relation_table",
         [](const I32Array& seeds, const U32Array& seed_group, const U32Array& group_jobs, const I32Array& job_images, const U32Array& job_rewrite,
            const U32Array& rewrite_starts, const I32Array& shifts, const U32Array& coefficients,
            const U8Array& fold_vanishes, std::uint32_t one) {
@@ -114,7 +114,7 @@ void register_sectors(py::module_& m) {
         "or 2**32 - 1); see tarnwick_family.sectors.symmetry_relation_table.");
 
     m.def(
-        "zero_sectors",
+        "_zero_sectors",
         [](const U64Array& sectors, const I64Array& u_exponents, const I64Array& g_exponents) {
             if (sectors.ndim() != 1 || u_exponents.ndim() != 2 || g_exponents.ndim() != 2 ||
                 u_exponents.shape(1) != g_exponents.shape(1))
@@ -134,7 +134,7 @@ void register_sectors(py::module_& m) {
         "per sector 1 zero, 0 not, 2 undecided (entries past 62 bits).");
 
     m.def(
-        "classify_sectors",
+        "_classify_sectors",
         [](const U64Array& sectors, const I64Array& image) {
             if (sectors.ndim() != 1 || image.ndim() != 2)
                 throw py::value_error("classify_sectors: sectors must be 1-d, image 2-d");

@@ -1,4 +1,18 @@
-"""IBP solver using finite fields"""
+"""IBP solver using finite fields: the compiled core of tarnwick.
+
+For integral families start with the family API in tarnwick_family: Family (an
+integral family), reduce_family (its reduction at a numeric point modulo
+1000003), learn (the reduction learned as a program over word-size primes) and
+reconstruct_family (the analytic reduction table, with exporters for
+Mathematica, FORM and SymPy); or the `tarnwick` command.
+
+This module holds the solver functions on equation lists (ibps_to_blocks,
+replace_sint, gauss_fwd_elim, gauss_bwd_elim, solve_ibps and the faster
+reduce_ibps), the IBP relations of a family at a numeric point (ibp_system,
+seed_integrals), the learned evaluator (LearnedEvaluator) and the word-size
+primes (word_primes, WORD_PRIMES). Names that start with an underscore are
+internals of those packages. Long calls release the GIL and stop on Ctrl-C
+within about 100 ms."""
 
 from typing import Any, Mapping, Sequence, SupportsIndex, Tuple, Union
 
@@ -32,9 +46,10 @@ def solve_ibps(
     """Solves IBP system"""
 
 def reduce_ibps(
-    equations: Sequence[_Equation], progress: bool | None, /
+    equations: Sequence[_Equation], progress: bool | None
 ) -> list[tuple[int, dict[int, int]]]:
-    """Solves IBP system with the fast elimination order"""
+    """Solves IBP system with the fast elimination order: the rows (pivot,
+    equation) of the reduced system, as solve_ibps gives them."""
 
 def ibp_system(
     loops: int,
@@ -51,7 +66,7 @@ def ibp_system(
 def seed_integrals(top: Sequence[int], dots: int, numerators: int) -> list[tuple[int, ...]]:
     """Seed exponent tuples of every sector inside the 0/1 mask `top`."""
 
-def reduce_ibp_family(
+def _reduce_ibp_family(
     loops: int,
     externals: int,
     momenta: Sequence[Sequence[int]],
@@ -94,15 +109,30 @@ class LearnedEvaluator:
     def __setstate__(self, state: bytes) -> None:
         """Raises ValueError for a state whose digest does not match, or of another version."""
 
-def learn_reduction(*args: Any, **kwargs: Any) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
-    """Learns the reduction of targets at a point modulo a word-size prime."""
+def _learn_reduction(
+    loops: int,
+    externals: int,
+    momenta: Sequence[Sequence[int]],
+    kinematics: Sequence[Sequence[tuple[int, int, int]]],
+    variables: int,
+    seeds: Sequence[Sequence[int]],
+    targets: Sequence[Sequence[int]],
+    prime: int,
+    point: Sequence[int],
+    relation_exponents: npt.ArrayLike = ...,
+    relation_programs: npt.ArrayLike = ...,
+    relation_starts: npt.ArrayLike = ...,
+    zero_sectors: Sequence[int] = ...,
+    threads: int = 0,
+) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
+    """Learns the reduction of targets at a point modulo a word-size prime; see tarnwick_family.learn."""
 
 def word_primes(count: int) -> list[int]:
     """The `count` largest primes below 2^63, largest first."""
 
 WORD_PRIMES: tuple[int, ...]
 
-class GridReconstruction:
+class _GridReconstruction:
     """Many rational functions over one prime from values on shared structured points, level by level."""
     def __init__(
         self, prime: int, components: int, shift: Sequence[int], grid: Sequence[Sequence[int]], ts: Sequence[int]
@@ -124,47 +154,47 @@ class GridReconstruction:
     def add_level(self, level: int, values: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
     def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
 
-def rational_reconstruct(
+def _rational_reconstruct(
     residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
     """Wang's rational reconstruction over one to four primes: (numerator limbs, negative, denominator limbs, ok).
     `ends` cuts the columns into groups that stand or fall together: after a group's first failure the rest
     of it is not tried (0 / 0, not ok)."""
 
-def fraction_residues(
+def _fraction_residues(
     numerators: npt.ArrayLike, negative: npt.ArrayLike, denominators: npt.ArrayLike, prime: int
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
     """Residues modulo prime of (-1)^negative n / d, n and d as (count, limbs) little-endian limbs: (residues, ok)."""
 
-def rational_residues(
+def _rational_residues(
     numerators: npt.ArrayLike, denominators: npt.ArrayLike, prime: int
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
     """Residues n / d modulo prime from the residues of n and d."""
 
-def evaluate_sparse(
+def _evaluate_sparse(
     prime: int, exponents: npt.ArrayLike, coefficients: npt.ArrayLike, offsets: npt.ArrayLike, points: npt.ArrayLike
 ) -> npt.NDArray[np.uint64]:
     """Values of sparse polynomials at points modulo prime: shape (points, polynomials)."""
 
-def propagator_images(
+def _propagator_images(
     code_a: Any, code_b: Any, code_x: Any, keys: Any, owner: Any, same_mass: Any
 ) -> tuple[np.ndarray, np.ndarray]:
     """Images of every propagator under every change of momenta, one per kind: (image (kinds, n), first map of each kind)."""
 
-def rational_solvable(rows: Any) -> bool | None:
+def _rational_solvable(rows: Any) -> bool | None:
     """Whether rows[:, :-1] @ k = rows[:, -1] has a rational solution; None when the entries would grow past 62 bits."""
 
-def symmetry_relation_table(
+def _symmetry_relation_table(
     seeds: npt.ArrayLike, seed_group: npt.ArrayLike, group_jobs: npt.ArrayLike, job_images: npt.ArrayLike, job_rewrite: npt.ArrayLike,
     rewrite_starts: npt.ArrayLike, shifts: npt.ArrayLike, coefficients: npt.ArrayLike, fold_vanishes: npt.ArrayLike,
     one: int,
 ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint32], npt.NDArray[np.uint32], npt.NDArray[np.uint32]]:
     """Symmetry relations of many seeds at once: (exponents, coefficient numbers, starts, fold_term per relation)."""
 
-def zero_sectors(sectors: npt.ArrayLike, u_exponents: npt.ArrayLike, g_exponents: npt.ArrayLike) -> npt.NDArray[np.uint8]:
+def _zero_sectors(sectors: npt.ArrayLike, u_exponents: npt.ArrayLike, g_exponents: npt.ArrayLike) -> npt.NDArray[np.uint8]:
     """Lee's criterion for sectors under one top sector: per sector 1 zero, 0 not, 2 undecided (past 62 bits)."""
 
-def classify_sectors(
+def _classify_sectors(
     sectors: npt.ArrayLike, image: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.int64]]:
     """Classes of sectors under kinds of maps: (target position or -1, kind or -1, self_starts, self_kinds)."""
