@@ -95,7 +95,8 @@ void register_family(py::module_& m) {
         "masses_squared, external_products (E x E) and dimension are integers modulo 1000003. "
         "Returns (integrals, equations): integrals[i] is the exponent tuple of index i, more "
         "complex integrals first; equations are dicts from index to coefficient. Raises "
-        "ValueError when the propagators do not span every loop scalar product.");
+        "ValueError when the propagators do not span every loop scalar product. For whole families "
+        "see the family API in tarnwick_family: Family, reduce_family, learn and reconstruct_family.");
     m.def(
         "_reduce_ibp_family",
         [](int loops, int externals, const std::vector<std::vector<std::int32_t>>& momenta,
@@ -129,7 +130,8 @@ void register_family(py::module_& m) {
         },
         py::arg("top"), py::arg("dots"), py::arg("numerators"),
         "Seed exponent tuples: every sector inside the 0/1 mask `top`, with up to `dots` extra "
-        "powers on its propagators and up to `numerators` powers of the other propagators.");
+        "powers on its propagators and up to `numerators` powers of the other propagators "
+        "(the seeds of tarnwick_family.reduce_family and learn).");
 }
 
 }  // namespace tarnwick::binding

@@ -14,9 +14,7 @@ void register_fast_solve(pybind11::module_& m) {
             return RowTableResult{reduce_ibps(equations.value, progress, python_interrupt())};
         },
         pybind11::arg("equations"), pybind11::arg("progress"),
-        "Solves IBP system with the fast elimination order: the rows (pivot, equation) of the reduced "
-        "system, as solve_ibps gives them, found by a faster elimination order. progress: writes progress "
-        "text on standard output. Releases the GIL while it solves; Ctrl-C stops it within about 100 ms.");
+        "Solves IBP system with the fast elimination order");
 }
 
 }  // namespace tarnwick::binding

@@ -125,7 +125,8 @@ py::list tuples(const std::vector<std::vector<std::int32_t>>& v) {
 void register_learn(py::module_& m) {
     py::class_<LearnedSystem>(m, "LearnedEvaluator",
                               "The reduction of a family's targets learned as a straight-line program: "
-                              "evaluate(points, prime) gives every target's coefficient on every master. Picklable: the "
+                              "evaluate(points, prime) gives every target's coefficient on every master; made by "
+                              "tarnwick_family.learn. Picklable: the "
                               "pickle carries a BLAKE2b checksum, and loading refuses one that does not match.")
         .def(
             "evaluate",

@@ -1,4 +1,6 @@
-"""IBP solver using finite fields: the compiled core of tarnwick.
+"""IBP solver using finite fields
+
+The compiled core of tarnwick.
 
 For integral families start with the family API in tarnwick_family: Family (an
 integral family), reduce_family (its reduction at a numeric point modulo
