@@ -96,6 +96,7 @@ def test_both_subcommands_give_zero_for_a_family_without_masters(tmp_path):
     assert done.returncode == 0, done.stderr
     text = (tmp_path / "null.m").read_text()
     assert "[1,1] -> 0" in text and "[2,1] -> 0" in text
+    assert "2 targets, no coefficients" in done.stdout and "evaluations: 0 computed" in done.stdout
     for extra in ([], ["--symmetries"]):
         done = _tarnwick("family", "null.toml", "--at", "d=7", *extra, "-o", "null.json", cwd=tmp_path)
         assert done.returncode == 0, done.stderr

@@ -208,10 +208,14 @@ def run_reconstruct(argv: list[str]) -> int:
         print(f"sectors: {len(table.unique_sectors)} unique, {len(table.mapped_sectors)} mapped onto them, "
               f"{len(table.zero_sectors)} zero")
     print(f"master integrals ({len(table.masters)}): " + " ".join(map(_label, table.masters)))
-    print(f"{_plural(len(table.targets), 'target', 'targets')}, {st.components} coefficients; "
-          f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
-          f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
-          + ", ".join(map(str, st.evaluations)))
+    if st.components:
+        print(f"{_plural(len(table.targets), 'target', 'targets')}, {st.components} coefficients; "
+              f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
+              f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
+              + ", ".join(map(str, st.evaluations)))
+    else:
+        print(f"{_plural(len(table.targets), 'target', 'targets')}, no coefficients: without masters every "
+              f"target is 0")
     print(f"evaluations: {st.computed} computed, {st.reused} from the checkpoint; "
           f"{_plural(st.workers, 'worker', 'workers')}, idle {100 * st.idle_share:.1f}% of the time")
     symmetries = f" (symmetries {sec['symmetries']:.3f} s)" if sec.get("symmetries") else ""

@@ -356,6 +356,9 @@ def _label(e) -> str:
 def _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress, options):
     """Every coefficient of the learned reduction as a RationalFunction of `names`."""
     M = len(masters)
+    if M == 0:   # no masters (every sector zero): every target is 0, nothing to evaluate
+        stats.components = 0
+        return []
     common = dict(stats=stats, progress=progress, workers=pool, checkpoint=store, on_progress=on_progress, **options)
     if kinematic:
         # Dimensional analysis: reconstruct with the first kinematic variable at 1.
