@@ -237,6 +237,8 @@ BAD_PROJECTS = [
      ["kira2math.target[0]: 'other' is no target list of box"]),
     (None, None, None, ["targets:2: 'boxx[1,2,1,1]' belongs to the family 'boxx', not 'box'"]),
     (None, None, "jobs: [", ["jobs.yaml: not valid YAML"]),
+    (_edit(BOX_FAMILIES, "top_level_sectors: [15]", "top_level_sectors: [7]"), None, None,
+     ["the selected integral box[2,1,1,1] lies outside the top_level_sectors of box (7)"]),
 ]
 
 

@@ -362,3 +362,9 @@ def _reduce_sectors(body: Any, where: str, families: dict, root: str, integrals_
             continue
         if not f.targets:
             raise FamilyError(f"{where}: no integrals selected for {f.name} (select_integrals)")
+        for kind, integrals in (("selected integral", f.targets), ("seed", f.seeds)):
+            outside = next((e for e in integrals if not any(
+                sum(1 << a for a, x in enumerate(e) if x > 0) & ~top == 0 for top in f.top_sectors)), None)
+            if outside is not None:
+                raise FamilyError(f"{where}: the {kind} {f.name}[{','.join(map(str, outside))}] lies outside the "
+                                  f"top_level_sectors of {f.name} ({', '.join(map(str, f.top_sectors))})")
