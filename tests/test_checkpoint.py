@@ -315,18 +315,18 @@ GOOD = 'dots = 2\ntargets = [[3, 1, 1, 1]]\n'
     BOX + 'dots = 2\ntargets = []\n',                                 # nothing to reduce
     BOX.replace('"s/2"', '"s/(s-s)"') + GOOD,                        # a zero denominator
 ])
-def test_a_run_that_fails_before_evaluating_leaves_no_checkpoint(tmp_path, bad):
+def test_a_run_that_fails_before_evaluating_leaves_no_checkpoint(tmp_path, capsys, bad):
+    from tarnwick_cli import main
+
     family = tmp_path / "b1.toml"
     family.write_text(bad)
     table = tmp_path / "b1.m"
-    p = _tarnwick(str(family), "-o", str(table), "-q")
-    out, err = p.communicate(timeout=120)
-    assert p.returncode == 2 and err.startswith("tarnwick: error: ") and len(err.splitlines()) == 1, err
+    assert main(["reconstruct", str(family), "-o", str(table), "-q"]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("tarnwick: error: ") and len(err.splitlines()) == 1, err
     assert sorted(x.name for x in tmp_path.iterdir()) == ["b1.toml"]
     family.write_text(BOX + GOOD)   # corrected: it runs, not refused
-    p = _tarnwick(str(family), "-o", str(table), "-q")
-    out, err = p.communicate(timeout=120)
-    assert p.returncode == 0, err
+    assert main(["reconstruct", str(family), "-o", str(table), "-q"]) == 0, capsys.readouterr().err
     assert sorted(x.name for x in tmp_path.iterdir()) == ["b1.m", "b1.toml"]
 
 

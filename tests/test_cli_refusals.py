@@ -71,22 +71,32 @@ CASES = [
 
 
 @pytest.mark.parametrize("args, message", CASES)
-def test_each_refusal_is_one_line_naming_what_and_where(tmp_path, args, message):
+def test_each_refusal_is_one_line_naming_what_and_where(tmp_path, capsys, args, message):
+    from tarnwick_cli import main
+
     family = tmp_path / "box.toml"
     family.write_text(BOX)
     (tmp_path / "eqs.txt").write_text("1:1 2:3\n")
     fill = {"dir": str(tmp_path), "family": str(family)}
     before = _special_files(tmp_path)
     start = time.monotonic()
-    done = subprocess.run([sys.executable, "-m", "tarnwick_cli", *(a.format(**fill) for a in args)],
-                          capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
-    assert done.returncode == 2, done.stdout + done.stderr
-    lines = done.stderr.splitlines()
-    assert len(lines) == 1 and lines[0].startswith("tarnwick: error: "), done.stderr
+    assert main([a.format(**fill) for a in args]) == 2   # an exception would escape with its traceback
+    out, err = capsys.readouterr()
+    lines = err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("tarnwick: error: "), err
     assert message.format(**fill) in lines[0]
-    assert "Traceback" not in done.stdout + done.stderr
     assert time.monotonic() - start < 30
     # nothing left behind, no special file replaced
     after = {name: (os.path.islink(tmp_path / name), os.lstat(tmp_path / name).st_mode) for name in before}
     assert after == before
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["box.toml", "eqs.txt", *before])
+
+
+def test_the_command_refuses_with_status_2_and_no_traceback(tmp_path):
+    family = tmp_path / "box.toml"
+    family.write_text(BOX)
+    done = subprocess.run([sys.executable, "-m", "tarnwick_cli", "reconstruct", str(family), "-o", "/proc/x.m"],
+                          capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert done.returncode == 2 and "Traceback" not in done.stderr
+    assert done.stderr.splitlines() == ["tarnwick: error: /proc/x.m: cannot be written: a device or process file "
+                                        "system (tables and rows go to regular files only)"]
