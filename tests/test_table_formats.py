@@ -222,6 +222,8 @@ def test_a_numeric_family_and_a_chosen_head(box):
         to_mathematica(box, targets=[(9, 9, 9, 9)])
     expanded = to_sympy_text(box, factored=False)
     assert "(-6 + d)" not in expanded and "box(2,1,1,1) = " in expanded
+    texts = [c["text"] for e in json.loads(to_json(box, factored=False))["table"] for c in e["coefficients"]]
+    assert texts == [c.text("^") for t in box.targets for c in box.table[t].values()]   # as RationalFunction writes it
 
 
 def run_cli(*args):
@@ -241,6 +243,8 @@ def test_the_command_refuses_bad_names_before_any_work_and_takes_a_head(tmp_path
     assert "  id J(2) = rat(" in (tmp_path / "t.frm").read_text()
     proc = run_cli("reconstruct", str(src), "-o", str(tmp_path / "t.frm"), "-q", "--head", "d")
     assert proc.returncode == 2 and "the integrals' head 'd' is also a variable" in proc.stderr
+    proc = run_cli("reconstruct", str(src), "-q", "--head", "J")
+    assert proc.returncode == 2 and "--head J names the integrals in the file that -o writes" in proc.stderr
 
 
 def test_flint_and_sympy_factor_alike(box):

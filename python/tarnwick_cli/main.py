@@ -160,6 +160,8 @@ def run_reconstruct(argv: list[str]) -> int:
         else:
             family, settings = load_family_file(args.file)
         head = None
+        if args.head is not None and not args.output:
+            raise ValueError(f"--head {args.head} names the integrals in the file that -o writes: give -o too")
         if args.output:   # the head and the variables as the output's reader will see them
             head = check_table_names(format_for(args.output), family.name, family.variables, args.head)
     except (FamilyError, EquationFileError, ValueError) as e:

@@ -125,6 +125,10 @@ class _Coefficients:
     def text(self, c) -> tuple[str, bool]:
         """The coefficient as one expression, and whether it is one factor
         (to multiply without parentheses)."""
+        if not self.factored:   # as RationalFunction writes it
+            text = c.text(self.power)
+            return text, len(c.numerator) <= 1 and c.denominator == ((c.denominator[0][0], 1),) and \
+                not any(c.denominator[0][0]) and _atomic(text) and not text.startswith("-")
         num, den, num_single, den_single = self.parts(c)
         if den == "1":
             return num, num_single
@@ -229,13 +233,14 @@ def to_sympy(table, head: str | None = None, targets: Iterable | None = None) ->
             for t in _targets(table, targets)}
 
 
-def to_json(table, head: str | None = None, targets: Iterable | None = None) -> str:
+def to_json(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
     """{"family", "head", "variables", "masters", "table": [{"target",
     "coefficients": [{"master", "numerator", "denominator", "text"}]}]}:
     numerator and denominator exact, as [exponents, "integer"] term lists;
-    "text" the factored form with ^ for powers."""
+    "text" the factored (or with factored=False, expanded) form with ^ for
+    powers."""
     h = check_table_names("json", table.family_name, table.variables, head)
-    text = _Coefficients(table.variables, True, "^")
+    text = _Coefficients(table.variables, factored, "^")
     head_keys = {"family": table.family_name, "head": h, "variables": list(table.variables),
                  "masters": [list(m) for m in table.masters]}
     # one line per target, each dumped by json's C encoder (indenting the
