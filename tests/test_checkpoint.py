@@ -72,7 +72,7 @@ def test_checkpoint_stores_verifies_and_refuses(tmp_path):
     cp.close()
 
     # Another run's identity is refused and names what differs.
-    with pytest.raises(CheckpointError, match=r"another run \(its seeds differs"):
+    with pytest.raises(CheckpointError, match=r"another run \(it differs from this one in seeds\)"):
         Checkpoint(path, {**IDENTITY, "seeds": [1, 2]})
     # A file that is not a checkpoint is refused and left alone.
     other = tmp_path / "notes.txt"
@@ -230,7 +230,7 @@ def test_command_line_refuses_another_runs_checkpoint(tmp_path):
     p = _tarnwick(str(family), "--checkpoint", str(cp), "-q")
     out, err = p.communicate(timeout=120)
     assert p.returncode == 2
-    assert "holds the evaluations of another run (its targets differs" in err
+    assert "holds the evaluations of another run (it differs from this one in targets)" in err
 
 
 def test_the_order_of_the_primes_is_drawn_once_and_kept_in_the_checkpoint(tmp_path):

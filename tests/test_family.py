@@ -153,9 +153,9 @@ def test_bad_families_are_rejected(kwargs, message):
 @pytest.mark.parametrize(
     "call, message",
     [
-        (lambda: tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(1, 2)]), "needs 1 exponents"),
+        (lambda: tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(1, 2)]), "needs 1 exponent, got 2"),
         (lambda: tarnwick.ibp_system(1, 0, [[1]], [7], [], 100, [(40000,)]), "must lie within"),
-        (lambda: tarnwick.ibp_system(1, 0, [[1, 2]], [7], [], 100, [(1,)]), "momentum coefficients"),
+        (lambda: tarnwick.ibp_system(1, 0, [[1, 2]], [7], [], 100, [(1,)]), "needs 1 momentum coefficient, got 2"),
         (lambda: tarnwick.seed_integrals([1] * 30, 0, 0), "too many subsectors"),
         (lambda: tarnwick.seed_integrals([1], -1, 0), "cannot be negative"),
     ],

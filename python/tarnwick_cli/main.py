@@ -5,11 +5,13 @@ from __future__ import annotations
 import argparse
 import signal
 import sys
+import textwrap
 import threading
 import time
 from importlib import resources
 
 import tarnwick
+from tarnwick_reconstruct.engine import MAX_DEGREE
 
 from tarnwick_cli.eqfile import (
     EquationFileError,
@@ -49,17 +51,80 @@ def summarize(equations: list[dict[int, int]], rows: list[tuple[int, dict[int, i
     }
 
 
+# The subcommands and what each does (listed by --help, suggested for a misspelling).
+SUBCOMMANDS = {
+    "reconstruct": "the analytic reduction table of a family file (the default)",
+    "family": "generate and reduce a family file at its numeric point",
+    "kira": "run the reduction of a Kira project (its config/ and jobs file)",
+}
+
+
+def package_version() -> str:
+    """The installed package's version, from its metadata."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("tarnwick")
+    except metadata.PackageNotFoundError:   # run from a checkout that is not installed
+        return "unknown (not installed)"
+
+
+class Parser(argparse.ArgumentParser):
+    """An argument parser whose errors are one line, exit code 2."""
+
+    def error(self, message: str):  # type: ignore[override]
+        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
+
+
+def _add_common(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--version", action="version", version=f"tarnwick {package_version()}")
+
+
+def _symmetry_options(parser: argparse.ArgumentParser) -> None:
+    """--no-symmetries, and --symmetries (the default, still accepted)."""
+    group = parser.add_mutually_exclusive_group()
+    group.add_argument("--no-symmetries", action="store_true",
+                       help="reduce by the IBP relations alone, without zero sectors and maps between sectors "
+                       "(by default both are used: fewer masters)")
+    group.add_argument("--symmetries", action="store_true", help=argparse.SUPPRESS)   # the default
+
+
+def _print_masters(masters, dots: int, numerators: int, sectors=None, seed_masters=None) -> None:
+    """The summary of the masters both subcommands print, counted alike: the
+    sectors (with symmetries; the empty sector is not counted), the master
+    integrals the targets reduce to, and those of them at the seeds' edge.
+    seed_masters: every master of the seeds, when they are known and more."""
+    from tarnwick_family import seed_edge
+
+    if sectors is not None:
+        unique, mapped, zero = sectors
+        print(f"sectors: {len(unique)} unique, {len(mapped)} mapped onto them, {len(zero)} zero")
+    if seed_masters is not None and list(seed_masters) != list(masters):
+        print(f"master integrals of the seeds ({len(seed_masters)}): " + " ".join(map(_label, seed_masters)))
+        print(f"master integrals of the targets ({len(masters)}): " + " ".join(map(_label, masters)))
+    else:
+        print(f"master integrals ({len(masters)}): " + " ".join(map(_label, masters)))
+    edge, advice = seed_edge(masters if seed_masters is None else seed_masters, dots, numerators)
+    if edge:
+        print(f"warning: {advice}")
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    listed = "\n".join(f"  {name:<12} {what}" for name, what in SUBCOMMANDS.items())
+    parser = Parser(
         prog="tarnwick",
-        description="Reduce a system of IBP equations over the field of order 1000003. "
-        "'tarnwick family [FILE]' generates and reduces an integral family at a numeric point instead; "
-        "'tarnwick reconstruct [FILE]' gives its analytic reduction table; 'tarnwick kira PROJECT' runs a Kira "
-        "project's reduction; with no argument at all, the "
-        "tool reconstructs the shipped one-loop box in s, t and d.",
-        epilog="File format: one equation per line as whitespace-separated index:coefficient pairs; "
-        "'#' starts a comment line; '.gz' files are read and written compressed.",
+        usage="tarnwick {reconstruct,family,kira} [FILE] [options]\n"
+              "       tarnwick [-o OUTPUT] [-q] EQUATION_FILE | --example",
+        description=textwrap.fill(
+            "Reduce integral families by integration by parts. With 'reconstruct' or 'family', a family file "
+            "(.toml or .json) is reduced, with 'kira' a Kira project; with an equation file, its system of IBP equations is solved over the field of order "
+            "1000003; with no argument at all, the shipped one-loop box in s, t and d is reconstructed.", 79),
+        epilog=f"subcommands ('tarnwick SUBCOMMAND --help' for their options):\n{listed}\n\n" + textwrap.fill(
+            "Equation files: one equation per line as whitespace-separated index:coefficient pairs; "
+            "'#' starts a comment line; '.gz' files are read and written compressed.", 79),
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    _add_common(parser)
     parser.add_argument("file", nargs="?", help="equation file to solve")
     parser.add_argument("--example", action="store_true", help="solve the shipped one-loop bubble system instead of a file")
     parser.add_argument("-o", "--output", help="write the reduced rows to this file, in the same format")
@@ -68,24 +133,25 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def family_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="tarnwick family",
         description="Generate the IBP system of an integral family, reduce it, and print the master "
         "integrals and the reduction table. With no file, runs the shipped two-loop sunrise.",
     )
     parser.add_argument("file", nargs="?", help="family file (.toml or .json); default: the shipped sunrise")
-    parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file")
+    _add_common(parser)
+    parser.add_argument("-o", "--output", help="write the masters and the reduction table as JSON to this file "
+                        "(.json, or .json.gz compressed)")
     parser.add_argument("--at", metavar="NAME=VALUE,...",
                         help="values of the family's variables, exact integers or fractions, e.g. "
                         "s=13,t=17/3,d=37/7: the reduction at that point")
-    parser.add_argument("--symmetries", action="store_true",
-                        help="also use zero sectors and symmetries between sectors (fewer masters)")
+    _symmetry_options(parser)
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
 
 
 def reconstruct_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = Parser(
         prog="tarnwick reconstruct",
         description="The analytic reduction of an integral family: every target through the master "
         "integrals, with coefficients that are exact rational functions of the family's variables. "
@@ -97,6 +163,7 @@ def reconstruct_parser() -> argparse.ArgumentParser:
     )
     parser.add_argument("file", nargs="?", help="family file (.toml or .json) with variables; "
                         "default: the shipped one-loop box")
+    _add_common(parser)
     parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
     parser.add_argument("--head", metavar="NAME",
                         help="the integrals' head in the output (default: the family's name)")
@@ -112,11 +179,11 @@ def reconstruct_parser() -> argparse.ArgumentParser:
                         help="store every evaluation in FILE (SQLite) and reuse what it holds; "
                         "default with -o: OUTPUT.checkpoint, removed once the table is written")
     parser.add_argument("--no-checkpoint", action="store_true", help="keep no checkpoint")
-    parser.add_argument("--no-symmetries", action="store_true",
-                        help="reduce by the IBP relations alone, without zero sectors and maps between sectors")
+    _symmetry_options(parser)
     parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
     parser.add_argument("--max-degree", type=int, default=40,
-                        help="largest total degree tried for a numerator or denominator (default 40)")
+                        help=f"largest total degree tried for a numerator or denominator (default 40, "
+                        f"at most {MAX_DEGREE})")
     parser.add_argument("--max-primes", type=int, default=16, help="primes tried before giving up (default 16)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
@@ -125,6 +192,7 @@ def reconstruct_parser() -> argparse.ArgumentParser:
 def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family import FamilyError, load_family_file, reconstruct_family
     from tarnwick_family.table_formats import check_table_names, format_for
+    from tarnwick_family.validation import file_where
     from tarnwick_reconstruct import ReconstructionError
     from tarnwick_workers import CheckpointError, DaskWorkers
     from tarnwick_workers.checkpoint import remove_checkpoint, stored_evaluations
@@ -147,9 +215,10 @@ def run_reconstruct(argv: list[str]) -> int:
             raise ValueError("--workers starts a local cluster and --scheduler uses another: give one of them")
         if args.checkpoint is not None and args.no_checkpoint:
             raise ValueError("--checkpoint and --no-checkpoint contradict each other")
-        if args.max_degree < 0 or args.max_primes < 1:
-            raise ValueError(f"--max-degree must be >= 0 and --max-primes >= 1, got {args.max_degree} and "
-                             f"{args.max_primes}")
+        if not 0 <= args.max_degree <= MAX_DEGREE:
+            raise ValueError(f"--max-degree must be 0 to {MAX_DEGREE}, got {args.max_degree}")
+        if args.max_primes < 1:
+            raise ValueError(f"--max-primes must be 1 or more, got {args.max_primes}")
         checkpoint = None if args.no_checkpoint else (
             args.checkpoint or (args.output + ".checkpoint" if args.output else None))
         if checkpoint is not None:
@@ -159,6 +228,9 @@ def run_reconstruct(argv: list[str]) -> int:
                 family, settings = load_family_file(str(path))
         else:
             family, settings = load_family_file(args.file)
+        if not settings["targets"]:
+            raise FamilyError(f"{args.file or RECONSTRUCT_EXAMPLE}: key 'targets' is missing or empty: a "
+                              f"reconstruction needs at least one target, e.g. targets = [{[1] * family.size}]")
         head = None
         if args.head is not None and not args.output:
             raise ValueError(f"--head {args.head} names the integrals in the file that -o writes: give -o too")
@@ -166,6 +238,7 @@ def run_reconstruct(argv: list[str]) -> int:
             head = check_table_names(format_for(args.output), family.name, family.variables, args.head)
     except (FamilyError, EquationFileError, ValueError) as e:
         return _error(str(e))
+    where = file_where(args.file) if args.file is not None else None
     names = ", ".join(family.variables) if family.variables else "none (a numeric family)"
     print(f"Family {family.name}: {_plural(family.loops, 'loop', 'loops')}, "
           f"{_plural(family.externals, 'external momentum', 'external momenta')}, "
@@ -183,7 +256,7 @@ def run_reconstruct(argv: list[str]) -> int:
                                    on_progress=display.update if display else None,
                                    workers=workers, checkpoint=checkpoint,
                                    symmetries=not args.no_symmetries,
-                                   max_degree=args.max_degree, max_primes=args.max_primes)
+                                   max_degree=args.max_degree, max_primes=args.max_primes, _where=where)
     except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError, RuntimeError) as e:
         # RuntimeError: Dask missing or unreachable
         held = stored_evaluations(checkpoint) if checkpoint is not None else 0
@@ -206,12 +279,11 @@ def run_reconstruct(argv: list[str]) -> int:
             workers.close()
     st = table.stats
     sec = table.seconds
-    if not args.no_symmetries:
-        print(f"sectors: {len(table.unique_sectors)} unique, {len(table.mapped_sectors)} mapped onto them, "
-              f"{len(table.zero_sectors)} zero")
-    print(f"master integrals ({len(table.masters)}): " + " ".join(map(_label, table.masters)))
+    _print_masters(table.masters, settings["dots"], settings["numerators"],
+                   None if args.no_symmetries else (table.unique_sectors, table.mapped_sectors, table.zero_sectors))
     if st.components:
-        print(f"{_plural(len(table.targets), 'target', 'targets')}, {st.components} coefficients; "
+        print(f"{_plural(len(table.targets), 'target', 'targets')}, "
+              f"{_plural(st.components, 'coefficient', 'coefficients')}; "
               f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
               f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
               + ", ".join(map(str, st.evaluations)))
@@ -271,8 +343,6 @@ def _error(message: str) -> int:
 
 
 def run_family(argv: list[str]) -> int:
-    import json
-
     from tarnwick_family import FamilyError, load_family_file, reduce_family
     from tarnwick_family.numeric_point import parse_point
 
@@ -281,6 +351,10 @@ def run_family(argv: list[str]) -> int:
     try:
         if args.output:
             check_output_path(args.output)
+            if not args.output.lower().endswith((".json", ".json.gz")):
+                raise EquationFileError(
+                    f"{args.output}: tarnwick family writes its reduction table as JSON: name the file .json "
+                    f"(or .json.gz); 'tarnwick reconstruct' writes the analytic table as .m, .frm, .txt or .json")
         if args.file is None:
             with resources.as_file(resources.files("tarnwick_cli") / "data" / FAMILY_EXAMPLE) as path:
                 family, settings = load_family_file(str(path))
@@ -306,7 +380,7 @@ def run_family(argv: list[str]) -> int:
           flush=True)
     try:
         red = reduce_family(family, settings["top"], settings["dots"], settings["numerators"],
-                            settings["targets"], progress=not args.quiet, symmetries=args.symmetries,
+                            settings["targets"], progress=not args.quiet, symmetries=not args.no_symmetries,
                             preferred_masters=settings.get("preferred_masters", ()))
     except (ValueError, TypeError) as e:
         return _error(str(e))
@@ -314,12 +388,14 @@ def run_family(argv: list[str]) -> int:
     print(f"equations: {red.equations}, integrals: {len(red.integrals)}, reduced: {len(red.table)} "
           f"({incomplete} of them through integrals outside the seeds), "
           f"time: {time.perf_counter() - start:.3f} s")
-    if args.symmetries:
-        print(f"sectors: {len(red.unique_sectors)} unique, {len(red.mapped_sectors)} mapped onto them, "
-              f"{len(red.zero_sectors)} zero")
-    print(f"master integrals ({len(red.masters)}): " + " ".join(map(_label, red.masters)))
-    if red.master_advice:
-        print(f"warning: {red.master_advice}")
+    needed: set = set()
+    for t in settings["targets"]:
+        if red.complete.get(t):
+            needed.update(red.expression(t))
+    masters = [m for m in red.masters if m in needed] if settings["targets"] else red.masters
+    _print_masters(masters, settings["dots"], settings["numerators"],
+                   None if args.no_symmetries else (red.unique_sectors, red.mapped_sectors, red.zero_sectors),
+                   seed_masters=red.masters)
     for t in settings["targets"]:
         if red.complete.get(t):
             expr = red.expression(t)
@@ -328,26 +404,19 @@ def run_family(argv: list[str]) -> int:
         else:
             print(f"  {_label(t)}: incomplete: {red.advice[t]}")
     if args.output:
-        edge = set(red.edge_masters)
-        doc = {
-            "family": family.name,
-            **({"point": {v: str(x) for v, x in point.items()}} if args.at is not None else {}),
-            "prime": FIELD_PRIME,
-            "masters": [list(m) for m in red.masters],
-            "edge_masters": [list(m) for m in red.edge_masters],
-            "master_advice": red.master_advice,
-            **({"sectors": {"unique": [list(x) for x in red.unique_sectors],
-                            "mapped": [[list(a), list(b)] for a, b in red.mapped_sectors.items()],
-                            "zero": [list(x) for x in red.zero_sectors]}} if args.symmetries else {}),
-            "table": [{"integral": list(k), "complete": red.entry_complete[k],
-                       "expression": [[list(m), c] for m, c in v.items()]}
-                      for k, v in red.table.items()],
-            "targets": [{"integral": list(t), "complete": red.complete[t], "advice": red.advice[t],
-                         "master": t in red.masters, "edge_master": t in edge}
-                        for t in settings["targets"]],
-        }
+        from tarnwick_cli.family_output import family_document_lines
+        from tarnwick_cli.progress_display import ProgressDisplay
+
+        display = None if args.quiet else ProgressDisplay()
+        report = (lambda done, total: display.count(f"writing {args.output}", done, total, "entries")) if display else None
+        lines = family_document_lines(family.name, red, settings["targets"], not args.no_symmetries, report,
+                                      point=point if args.at is not None else None)
         try:
-            write_lines_atomically(args.output, [json.dumps(doc)])
+            try:
+                write_lines_atomically(args.output, lines)
+            finally:
+                if display:
+                    display.close()
         except EquationFileError as e:
             return _error(str(e))
         print(f"reduction table written to {args.output}")
@@ -375,6 +444,9 @@ def main(argv: list[str] | None = None) -> int:
             from tarnwick_cli.kira_command import run_kira
 
             return run_kira(argv[1:])
+        hint = _misspelt_subcommand(argv[0])
+        if hint:
+            return _error(hint)
         return solve_file(argv)
     except KeyboardInterrupt as e:
         # Ctrl-C or SIGTERM: the C++ work stopped within about 100 ms; nothing was written
@@ -388,6 +460,44 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         if threading.current_thread() is threading.main_thread():
             signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+
+
+def _misspelt_subcommand(word: str) -> str:
+    """A message for a first argument that is no file but close to a
+    subcommand's name, else ""."""
+    import difflib
+    import os
+
+    if word.startswith("-") or os.path.exists(word):
+        return ""
+    close = difflib.get_close_matches(word, SUBCOMMANDS, n=1, cutoff=0.6)
+    if not close:
+        return ""
+    return (f"unknown subcommand {word!r} (did you mean 'tarnwick {close[0]}'?); "
+            f"the subcommands are {', '.join(SUBCOMMANDS)}")
+
+
+FAMILY_FILE_ENDINGS = (".toml", ".json")
+
+
+def _family_file_hint(path: str) -> str:
+    """For a family file given where an equation file belongs: the commands
+    meant for it, else ""."""
+    import os
+
+    if not os.path.isfile(path):
+        return ""
+    if not path.lower().endswith(FAMILY_FILE_ENDINGS):
+        try:   # a family file by its content: TOML or JSON settings with a "loops" key
+            with open(path, "rb") as f:
+                head = f.read(1 << 16).decode("utf-8", "replace")
+        except OSError:
+            return ""
+        if not any(line.split("=")[0].strip().strip('"') == "loops" or '"loops"' in line
+                   for line in head.splitlines()):
+            return ""
+    return (f"{path} is a family file, not an equation file: 'tarnwick reconstruct {path}' gives its analytic "
+            f"reduction table, 'tarnwick family {path}' reduces it at its numeric point")
 
 
 def solve_file(argv: list[str]) -> int:
@@ -408,6 +518,9 @@ def solve_file(argv: list[str]) -> int:
                 equations = read_equations(str(path))
         else:
             source = args.file
+            hint = _family_file_hint(args.file)
+            if hint:
+                return _error(hint)
             equations = read_equations(args.file)
     except EquationFileError as e:
         return _error(str(e))

@@ -94,7 +94,7 @@ class Family:
 
         self.masses = [value(m, where(f"masses[{a}]"))
                        for a, m in enumerate(check_list(masses, where("masses"), length=n,
-                                                        what=f"a list of {n} squared masses"))]
+                                                        what=f"a list of {n} squared mass{'es' if n != 1 else ''}"))]
         self.products = check_products(products, self.externals, where, number=value,
                                        same=lambda x, y: same_value(x, y, self.variables))
         self.dimension = value(dimension, where("dimension"))
@@ -291,6 +291,20 @@ def _widen(dots: bool, numerators: bool) -> str:
     return " and ".join(w for w, f in (("dots", dots), ("numerators", numerators)) if f) or "the seeds"
 
 
+def seed_edge(masters: Sequence[Exponents], dots: int, numerators: int) -> tuple[list[Exponents], str]:
+    """The masters at the edge of the seeds (as many dots or numerator powers
+    as the seeds allow: such a candidate may reduce once the seeds are
+    widened) and advice on which limit to raise ("" when there are none)."""
+    edge_dots = {m for m in masters if dots > 0 and _dots(m) >= dots}
+    edge_num = {m for m in masters if numerators > 0 and _numerator_powers(m) >= numerators}
+    edge = [m for m in masters if m in edge_dots or m in edge_num]
+    if not edge:
+        return [], ""
+    return edge, (f"{len(edge)} master candidate{'s' if len(edge) != 1 else ''} at the edge of the seeds "
+                  f"({', '.join(map(_label, edge[:4]))}{' ...' if len(edge) > 4 else ''}) may reduce with wider "
+                  f"seeds: widen {_widen(bool(edge_dots), bool(edge_num))} to check")
+
+
 def check_seeds(family: Family, top, dots, numerators, targets, where: Where):
     """Checked seed settings: (top, dots, numerators, targets), or FamilyError
     naming the setting; seeds that cannot fit in memory are refused here,
@@ -392,14 +406,7 @@ def reduce_family(
         expr = {integrals[k]: (-v * inv) % P for k, v in eq.items() if k != p}
         table[integrals[p]] = expr
         entry_complete[integrals[p]] = all(m in master_set for m in expr)
-    edge_dots = [m for m in masters if dots > 0 and _dots(m) >= dots]
-    edge_num = [m for m in masters if numerators > 0 and _numerator_powers(m) >= numerators]
-    edge_masters = [m for m in masters if m in set(edge_dots) | set(edge_num)]
-    master_advice = ""
-    if edge_masters:
-        master_advice = (f"{len(edge_masters)} master candidate{'s' if len(edge_masters) != 1 else ''} at the edge of "
-                         f"the seeds ({', '.join(map(_label, edge_masters[:4]))}{' ...' if len(edge_masters) > 4 else ''}) "
-                         f"may reduce with wider seeds: widen {_widen(bool(edge_dots), bool(edge_num))} to check")
+    edge_masters, master_advice = seed_edge(masters, dots, numerators)
     if preferred:
         from tarnwick_family.learned import check_preferred
 

@@ -246,7 +246,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                        threads: int = 0, progress: Callable[[str], None] | None = None,
                        scaling: bool = True, workers=None, scheduler=None, checkpoint=None,
                        on_progress: Callable | None = None, symmetries: bool = True,
-                       preferred_masters: Iterable[Exponents] = (), **options) -> AnalyticReduction:
+                       preferred_masters: Iterable[Exponents] = (), _where=None, **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
 
     threads: cores for the evaluations in this process (0: all), the default.
@@ -303,16 +303,19 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         learned_at = store.get("learning") if store is not None else None
         if learned_at:   # the same point as before: the same reduction, the same columns
             red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
-                        point=learned_at["point"], symmetries=symmetries, preferred_masters=preferred)
+                        point=learned_at["point"], symmetries=symmetries, preferred_masters=preferred,
+                        _where=_where)
         else:
             red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries,
-                        preferred_masters=preferred)
+                        preferred_masters=preferred, _where=_where)
             if store is not None:
                 store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
         learned = time.perf_counter()
         if progress:
-            progress(f"Learned in {learned - start:.3f} s: {red.evaluator.equations} equations kept, "
-                     f"{len(red.masters)} masters, {len(red.targets) * len(red.masters)} coefficients to reconstruct")
+            kept, masters, coefficients = red.evaluator.equations, len(red.masters), len(red.targets) * len(red.masters)
+            progress(f"Learned in {learned - start:.3f} s: {kept} equation{'s' if kept != 1 else ''} kept, "
+                     f"{masters} master{'s' if masters != 1 else ''}, {coefficients} coefficient"
+                     f"{'s' if coefficients != 1 else ''} to reconstruct")
 
         stats = ReconstructionStats()
         names = tuple(family.variables)

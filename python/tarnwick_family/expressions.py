@@ -169,6 +169,55 @@ def _exact(node: Node, values: Mapping[str, Fraction]) -> Fraction:
     return a / b
 
 
+# A Mersenne prime for the check that no denominator vanishes identically.
+_CHECK_PRIME = 2**61 - 1
+
+
+def _modular(node: Node, values: Mapping[str, int], p: int) -> int:
+    """The value modulo p at residues of the variables; ZeroDivisionError
+    where a denominator is 0 modulo p."""
+    if node.op == "num":
+        return node.value % p
+    if node.op == "var":
+        return values[node.value]
+    if node.op == "neg":
+        return -_modular(node.args[0], values, p) % p
+    if node.op == "^":
+        base = _modular(node.args[0], values, p)
+        if node.value < 0:
+            if base == 0:
+                raise ZeroDivisionError
+            base = pow(base, -1, p)
+        return pow(base, abs(node.value), p)
+    a, b = (_modular(x, values, p) for x in node.args)
+    if node.op == "+":
+        return (a + b) % p
+    if node.op == "-":
+        return (a - b) % p
+    if node.op == "*":
+        return a * b % p
+    if b == 0:
+        raise ZeroDivisionError
+    return a * pow(b, -1, p) % p
+
+
+def divides_by_zero_everywhere(node: Node, variables: Sequence[str]) -> bool:
+    """Whether a denominator of the expression is identically zero ("s/0",
+    "t/(s-s)"): it vanishes at three random points modulo a 61-bit prime,
+    which a nonzero denominator of moderate degree does with negligible
+    probability."""
+    import random
+
+    rng = random.Random(0x7A3)
+    for _ in range(3):
+        try:
+            _modular(node, {v: rng.randrange(1, _CHECK_PRIME) for v in variables}, _CHECK_PRIME)
+        except ZeroDivisionError:
+            continue
+        return False
+    return True
+
+
 def uses_variables(node: Node) -> bool:
     return node.op == "var" or any(uses_variables(x) for x in node.args)
 
@@ -187,6 +236,8 @@ class Expression:
                 _exact(self.tree, {})
             except ZeroDivisionError:
                 raise FamilyError(f"{where}: {text!r} has a zero denominator") from None
+        elif divides_by_zero_everywhere(self.tree, self.variables):
+            raise FamilyError(f"{where}: {text!r} divides by zero for every value of the variables")
 
     def __repr__(self) -> str:
         return f"Expression({self.text!r})"

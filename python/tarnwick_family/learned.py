@@ -32,6 +32,10 @@ from tarnwick_family.validation import FamilyError, argument_where, check_int
 Exponents = tuple[int, ...]
 
 
+def _count(n: int, noun: str) -> str:
+    return f"{n} {noun}{'' if n == 1 else 's'}"
+
+
 def _label(e: Exponents) -> str:
     return "I(" + ",".join(map(str, e)) + ")"
 
@@ -246,7 +250,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
           prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
           symmetries: bool = False, threads: int = 0,
-          preferred_masters: Iterable[Exponents] = ()) -> LearnedReduction:
+          preferred_masters: Iterable[Exponents] = (), _where=None) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
@@ -276,7 +280,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
 
     if not isinstance(family, Family):
         raise TypeError(f"learn: argument family: expected a Family, got {type(family).__name__}")
-    where = argument_where("learn")
+    where = _where or argument_where("learn")
     if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
         targets = list(targets)
     top, dots, numerators, targets = check_seeds(family, top, dots, numerators, targets, where)
@@ -315,7 +319,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         if prime is None:
             raise ValueError(f"{where('point')}: a learning point needs its prime")
         if len(point) != len(family.variables):
-            raise ValueError(f"{where('point')}: {len(point)} residues for {len(family.variables)} variables")
+            raise ValueError(f"{where('point')}: {_count(len(point), 'residue')} for "
+                             f"{_count(len(family.variables), 'variable')}")
         for i, x in enumerate(point):
             check_int(x, where(f"point[{i}]"), low=0, high=prime - 1)
     relations = _relation_arguments(sym.relations, sym.program) if sym else {}
@@ -361,7 +366,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         out = LearnedReduction(evaluator=evaluator, variables=family.variables, learning_prime=p,
                                learning_point=tuple(at), stage_seconds=stage_seconds)
         if sym is not None:
-            out.zero_sectors = [tuple(z >> a & 1 for a in range(family.size)) for z in sym.zero]
+            # the empty sector (scaleless, always zero) is not listed, as by reduce_family
+            out.zero_sectors = [tuple(z >> a & 1 for a in range(family.size)) for z in sym.zero if z]
             out.unique_sectors = sym.unique
             out.mapped_sectors = sym.mapped
             out.symmetry_seconds = symmetry_seconds

@@ -226,7 +226,8 @@ def momentum_parts(family) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     nm, ns, ne = len(loops), len(shifts), len(externals)
     if nm * ns * ne > MAX_MAPS:
         raise ValueError(f"the symmetry search would try {nm * ns * ne:,} changes of momenta (more than "
-                         f"{MAX_MAPS:,}) for {L} loops and {E} external momenta; reduce with symmetries=False")
+                         f"{MAX_MAPS:,}) for {L} loop{'s' if L != 1 else ''} and {E} external "
+                         f"moment{'a' if E != 1 else 'um'}; reduce with symmetries=False")
     return loops, shifts, externals
 
 

@@ -193,10 +193,10 @@ def check_shape(loops: Any, externals: Any, propagators: Any, where: "Where") ->
     if len(rows) != n:
         raise FamilyError(
             f"{where('propagators')}: a family with {_plural(L, 'loop')} and {_plural(E, 'external momentum', 'external momenta')} "
-            f"needs {n} propagators (add irreducible numerators), got {len(rows)}")
+            f"needs {_plural(n, 'propagator')} (add irreducible numerators), got {len(rows)}")
     momenta = []
     for a, row in enumerate(rows):
-        coeffs = check_list(row, where(f"propagators[{a}]"), length=L + E, what=f"a list of {L + E} integers")
+        coeffs = check_list(row, where(f"propagators[{a}]"), length=L + E, what=f"a list of {_plural(L + E, 'integer')}")
         momenta.append([check_int(c, where(f"propagators[{a}][{j}]"), low=-INT32_MAX, high=INT32_MAX)
                         for j, c in enumerate(coeffs)])
     return L, E, momenta
@@ -215,7 +215,7 @@ def check_products(products: Any, externals: int, where: "Where", number=check_n
     rows = check_list(products, where("products"), length=externals, what=f"a {externals} x {externals} matrix")
     matrix = []
     for i, row in enumerate(rows):
-        items = check_list(row, where(f"products[{i}]"), length=externals, what=f"a list of {externals} values")
+        items = check_list(row, where(f"products[{i}]"), length=externals, what=f"a list of {_plural(externals, 'value')}")
         matrix.append([number(x, where(f"products[{i}][{j}]")) for j, x in enumerate(items)])
     for i in range(externals):
         for j in range(i + 1, externals):
@@ -231,12 +231,12 @@ def check_exponents(value: Any, n: int, where: str) -> tuple[int, ...]:
     if (type(value) is tuple or type(value) is list) and len(value) == n and all(
             type(x) is int and -INT32_MAX <= x <= INT32_MAX for x in value):
         return tuple(value)
-    items = check_list(value, where, length=n, what=f"a list of {n} integer exponents")
+    items = check_list(value, where, length=n, what=f"a list of {_plural(n, 'integer exponent')}")
     return tuple(check_int(x, f"{where}[{a}]", low=-INT32_MAX, high=INT32_MAX) for a, x in enumerate(items))
 
 
 def check_top(top: Any, n: int, where: str) -> list[int]:
-    items = check_list(top, where, length=n, what=f"a list of {n} zeros and ones")
+    items = check_list(top, where, length=n, what=f"a list of {_plural(n, 'zero or one', 'zeros and ones')}")
     mask = [check_int(x, f"{where}[{a}]", low=0, high=1) for a, x in enumerate(items)]
     if not any(mask):
         raise FamilyError(f"{where}: names no propagator; a top sector needs at least one 1")

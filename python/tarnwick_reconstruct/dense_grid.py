@@ -120,7 +120,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     # at once, which keeps the workers busy; the levels are then solved in
     # order as their values come back, and the next prime's first points are
     # asked for behind them.
-    ev.set_state(stage="levels")
+    ev.set_state(stage="levels", level=0, levels=g.levels - 1)
     requests = [ev.request(g.level_points(level), prime) for level in range(1, g.levels)]
     if ahead is not None:
         ahead(2 * int(degrees.max(initial=0)) + 1 + check)
@@ -131,6 +131,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         stats.reconstruction_seconds += time.perf_counter() - start
         if np.any(status != 0):
             raise _Unlucky()
+        ev.set_state(level=level)
     start = time.perf_counter()
     exps, coeffs, offsets = g.results()
     stats.reconstruction_seconds += time.perf_counter() - start

@@ -42,7 +42,14 @@ from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.schedule import _run
 from tarnwick_reconstruct.stats import ReconstructionStats
 
-__all__ = ["ReconstructionStats", "reconstruct"]
+__all__ = ["MAX_DEGREE", "ReconstructionStats", "reconstruct"]
+
+# The largest max_degree accepted. Each prime draws 2 max_degree + 3 line
+# parameters and max_degree + 1 grid values per variable, whatever degrees the
+# functions turn out to have: a bound far above any coefficient of a
+# reduction that can be evaluated keeps a mistyped limit from costing
+# seconds and memory per prime before any work starts.
+MAX_DEGREE = 1000
 
 
 def _is_prime(n: int) -> bool:
@@ -84,7 +91,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     an order drawn from the seed, recorded in the checkpoint if there is one, so
     that no fixed function can be built to pass the check on the next prime).
     check: confirmations that end the univariate interpolation (>= 1).
-    max_degree: the largest total degree tried for numerator or denominator.
+    max_degree: the largest total degree tried for numerator or denominator
+    (0 to MAX_DEGREE = 1000).
     max_primes: primes tried before giving up.
     check_points: fresh points of a fresh prime at which each result must agree.
     stats: a ReconstructionStats to fill in.
@@ -109,8 +117,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     n = len(names)
     if check < 1:
         raise ValueError(f"reconstruct: check must be at least 1, got {check}")
-    if max_degree < 0:
-        raise ValueError(f"reconstruct: max_degree must be >= 0, got {max_degree}")
+    if isinstance(max_degree, bool) or not isinstance(max_degree, int) or not 0 <= max_degree <= MAX_DEGREE:
+        raise ValueError(f"reconstruct: max_degree must be an integer from 0 to {MAX_DEGREE}, got {max_degree!r}")
     if check_points < 1:
         raise ValueError(f"reconstruct: check_points must be at least 1, got {check_points}")
     stats = stats if stats is not None else ReconstructionStats()

@@ -63,7 +63,12 @@ class Evaluations:
         self._report = report
         self._last_report = 0.0
         self._start = time.perf_counter()
-        self.state: dict[str, Any] = {"stage": "probing", "prime_index": 0, "prime": 0, "accepted": 0}
+        self.state: dict[str, Any] = {"stage": "probing", "prime_index": 0, "prime": 0, "accepted": 0,
+                                      "level": 0, "levels": 0, "max_primes": 0}
+        # The stage's own evaluations: points it has asked for that were known
+        # at once, and its batches with how many of its points each carries.
+        self._stage_known = 0
+        self._stage_batches: dict[int, tuple[_Batch, int]] = {}
         self.computed = 0       # points evaluated by the workers
         self.in_flight = 0
         self._reused_keys: set[tuple[int, bytes]] = set()   # from the checkpoint, not yet handed out
@@ -75,7 +80,10 @@ class Evaluations:
         return self.lanes * max(1, self.workers.count)
 
     # -- requests -----------------------------------------------------------------
-    def request(self, points: np.ndarray, prime: int) -> Request:
+    def request(self, points: np.ndarray, prime: int, ahead: bool = False) -> Request:
+        """Values at `points` modulo `prime`, once Request.result() is asked
+        for. ahead: asked for ahead of need (for a later stage), not counted
+        in this stage's progress."""
         points = np.ascontiguousarray(points, dtype=np.uint64)
         if points.ndim != 2:
             points = points.reshape(-1, self.n)
@@ -102,6 +110,15 @@ class Evaluations:
             for i in part:
                 pending[keys[missing[i]]] = batches[keys[missing[i]]] = batch
             self._submit(batch)
+        if not ahead:
+            counts: dict[int, tuple[_Batch, int]] = {}
+            for b in batches.values():
+                counts[id(b)] = (b, counts[id(b)][1] + 1 if id(b) in counts else 1)
+            with self._lock:
+                self._stage_known += len(set(keys)) - len(batches)
+                for key, (b, c) in counts.items():
+                    old = self._stage_batches.get(key)
+                    self._stage_batches[key] = (b, c + (old[1] if old else 0))
         return Request(self, prime, keys, batches)
 
     def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
@@ -171,7 +188,7 @@ class Evaluations:
         if values.ndim == 1:
             values = values.reshape(-1, 1)
         if values.ndim != 2 or values.shape[0] != count:
-            raise ReconstructionError(f"the black box returned shape {values.shape} for {count} points; "
+            raise ReconstructionError(f"the black box returned shape {values.shape} for {count} point{'' if count == 1 else 's'}; "
                                 f"expected (points, components)")
         with self._lock:
             if self.components is None:
@@ -231,8 +248,22 @@ class Evaluations:
 
     # -- progress -----------------------------------------------------------------
     def set_state(self, **state) -> None:
+        new_stage = any(k in state and state[k] != self.state.get(k) for k in ("stage", "prime_index"))
         self.state.update(state)
+        if new_stage:
+            with self._lock:
+                self._stage_known = 0
+                self._stage_batches = {}
         self.notify()
+
+    def _stage_counts(self) -> tuple[int, int]:
+        """(done, needed): the stage's points that are back, of those it asked for."""
+        needed = done = self._stage_known
+        for b, c in self._stage_batches.values():
+            needed += c
+            if b.done.is_set():
+                done += c
+        return done, needed
 
     def notify(self, throttle: bool = False) -> None:
         if self._report is None:
@@ -243,11 +274,14 @@ class Evaluations:
                 return
             self._last_report = now
             elapsed = now - self._start
+            done, needed = self._stage_counts()
             snapshot = Progress(stage=self.state["stage"], prime_index=self.state["prime_index"],
                                 prime=self.state["prime"],
                                 evaluations=self.computed + self.stats.reused, in_flight=self.in_flight,
                                 reused=self.stats.reused, accepted=self.state["accepted"],
                                 functions=self.components or 0,
                                 rate=self.computed / elapsed if elapsed > 0 else 0.0,
-                                workers=max(1, self.workers.count), elapsed=elapsed)
+                                workers=max(1, self.workers.count), elapsed=elapsed,
+                                stage_done=done, stage_needed=needed, level=self.state["level"],
+                                levels=self.state["levels"], max_primes=self.state["max_primes"])
             self._report(snapshot)

@@ -33,7 +33,7 @@ class RationalFunction:
         n = len(variables)
         for e in list(num) + list(den):
             if len(e) != n or any(x < 0 for x in e):
-                raise ValueError(f"RationalFunction: exponents {e} do not fit {n} variables")
+                raise ValueError(f"RationalFunction: exponents {e} do not fit {n} variable{'' if n == 1 else 's'}")
         scale = math.lcm(*(c.denominator for c in (*num.values(), *den.values())))
         built = RationalFunction.from_integers(variables, {e: int(c * scale) for e, c in num.items()},
                                                {e: int(c * scale) for e, c in den.items()})
@@ -87,7 +87,8 @@ class RationalFunction:
         if len(point) == 1 and isinstance(point[0], (list, tuple)):
             point = tuple(point[0])
         if len(point) != len(self.variables):
-            raise ValueError(f"expected {len(self.variables)} values, got {len(point)}")
+            raise ValueError(f"expected {len(self.variables)} value{'' if len(self.variables) == 1 else 's'}, "
+                             f"got {len(point)}")
         x = [Fraction(v) for v in point]
         d = _value(self.denominator, x)
         if d == 0:

@@ -19,6 +19,10 @@ from tarnwick_reconstruct.rational_reconstruction import _Candidate, _candidates
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 
+def _count(n: int, noun: str) -> str:
+    return f"{n} {noun}{'' if n == 1 else 's'}"
+
+
 def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolation: PrimeInterpolation,
          check_points: int, stats: ReconstructionStats,
          progress: Callable[[str], None] | None) -> dict[int, _Candidate]:
@@ -38,19 +42,20 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
             return
         asked_ahead.add(k)
         p = prime_list[k]
-        ev.request(checks(k)(0), p)
-        ev.request(interpolation.first_points(k, hint, ev.batch), p)
+        ev.request(checks(k)(0), p, ahead=True)
+        ev.request(interpolation.first_points(k, hint, ev.batch), p, ahead=True)
 
     for k, prime in enumerate(prime_list):
         stats.primes.append(prime)
         stats.evaluations.append(0)
-        ev.set_state(stage="checking" if candidates else "probing", prime_index=k + 1, prime=prime)
+        ev.set_state(stage="checking" if candidates else "probing", prime_index=k + 1, prime=prime,
+                     max_primes=len(prime_list), level=0, levels=0)
         if k > 0:
             ev.forget(prime_list[k - 1])
         if candidates:
             for c in _check(ev, n, prime, candidates, checks(k)):
                 accepted[c] = candidates.pop(c)
-            ev.set_state(stage="probing", accepted=len(accepted))
+            ev.set_state(stage="probing", accepted=len(accepted), level=0, levels=0)
         todo = None if ev.components is None else [c for c in range(ev.components) if c not in accepted]
         if todo is not None and not todo:
             break
@@ -77,16 +82,17 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
                 candidates[c] = cand
         stats.reconstruction_seconds += time.perf_counter() - start
         if progress:
-            progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
-                     f"{len(accepted)} of {ev.components} functions accepted, {len(candidates)} candidates")
+            progress(f"Prime {len(stats.primes)}: {_count(stats.evaluations[-1], 'evaluation')}; "
+                     f"{len(accepted)} of {_count(ev.components or 0, 'function')} accepted, "
+                     f"{_count(len(candidates), 'candidate')}")
     C = ev.components or 0
     if progress and C:
-        progress(f"Prime {len(stats.primes)}: {stats.evaluations[-1]} evaluations; "
-                 f"{len(accepted)} of {C} functions accepted")
+        progress(f"Prime {len(stats.primes)}: {_count(stats.evaluations[-1], 'evaluation')}; "
+                 f"{len(accepted)} of {_count(C, 'function')} accepted")
     stats.components = C
     missing = [c for c in range(C) if c not in accepted]
     if missing:
-        reason = (f"not done after {len(stats.primes)} primes: their rational coefficients need more primes "
+        reason = (f"not done after {_count(len(stats.primes), 'prime')}: their rational coefficients need more primes "
                   f"(raise max_primes)")
         raise ReconstructionError(f"components {_show(missing)} are {reason}", missing, reason)
     return accepted

@@ -50,6 +50,11 @@ CREATE TABLE IF NOT EXISTS evaluations (
 """
 
 
+def _listed(keys: list[str]) -> str:
+    """'seeds', 'seeds and targets', 'family, seeds and targets'."""
+    return keys[0] if len(keys) == 1 else ", ".join(keys[:-1]) + " and " + keys[-1]
+
+
 class CheckpointError(RuntimeError):
     """A checkpoint that cannot be used: another run's, or not a checkpoint."""
 
@@ -190,8 +195,8 @@ class Checkpoint:
         if theirs != self.identity:
             keys = sorted(set(theirs or {}) | set(self.identity))
             differ = [k for k in keys if (theirs or {}).get(k) != self.identity.get(k)]
-            raise CheckpointError(f"{self.path} holds the evaluations of another run (its {', '.join(differ)} "
-                                  f"differ{'s' if len(differ) == 1 else ''} from this run's); they are not mixed in: "
+            raise CheckpointError(f"{self.path} holds the evaluations of another run (it differs from this one in "
+                                  f"{_listed(differ)}); they are not mixed in: "
                                   f"remove it or choose another checkpoint file")
         self.seed = int(run["seed"])
         self.components = run.get("components")

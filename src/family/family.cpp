@@ -8,6 +8,7 @@
 #include "family/exponent_packing.hpp"
 #include "family/key_numbers.hpp"
 #include "gauss/progress.hpp"
+#include "runtime/wording.hpp"
 
 namespace tarnwick {
 
@@ -77,8 +78,8 @@ FamilyAlgebra prepare_family(const Family& family) {
     if (E < 0) throw std::invalid_argument("the number of external momenta cannot be negative");
     const int n = L * (L + 1) / 2 + L * E;
     if (static_cast<int>(family.momenta.size()) != n)
-        throw std::invalid_argument("a family with " + std::to_string(L) + " loops and " + std::to_string(E) +
-                                    " external momenta needs " + std::to_string(n) + " propagators, got " +
+        throw std::invalid_argument("a family with " + counted(L, "loop") + " and " + counted(E, "external momentum", "external momenta") +
+                                    " needs " + counted(n, "propagator") + ", got " +
                                     std::to_string(family.momenta.size()));
     if (static_cast<int>(family.masses_squared.size()) != n)
         throw std::invalid_argument("need one squared mass per propagator");
@@ -87,8 +88,8 @@ FamilyAlgebra prepare_family(const Family& family) {
                                     " matrix of external scalar products");
     for (int a = 0; a < n; ++a)
         if (static_cast<int>(family.momenta[a].size()) != L + E)
-            throw std::invalid_argument("propagator " + std::to_string(a + 1) + " needs " + std::to_string(L + E) +
-                                        " momentum coefficients, got " + std::to_string(family.momenta[a].size()));
+            throw std::invalid_argument("propagator " + std::to_string(a + 1) + " needs " +
+                                        counted(L + E, "momentum coefficient") + ", got " + std::to_string(family.momenta[a].size()));
 
     FamilyAlgebra alg;
     alg.family = family;
@@ -282,7 +283,7 @@ IbpSystem generate_ibp_system(const FamilyAlgebra& alg, const std::vector<std::v
     const Packing pk(alg.n);
     for (const auto& s : seeds) {
         if (static_cast<int>(s.size()) != alg.n)
-            throw std::invalid_argument("a seed needs " + std::to_string(alg.n) + " exponents, got " +
+            throw std::invalid_argument("a seed needs " + counted(alg.n, "exponent") + ", got " +
                                         std::to_string(s.size()));
         if (!pk.fits(s))
             throw std::invalid_argument("seed exponents must lie within " + std::to_string(-pk.bias + 1) + " .. " +

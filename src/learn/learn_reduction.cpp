@@ -15,6 +15,7 @@
 #include "learn/generate_relations.hpp"
 #include "learn/learned_system.hpp"
 #include "runtime/parallel.hpp"
+#include "runtime/wording.hpp"
 
 namespace tarnwick {
 
@@ -47,7 +48,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
     check_coefficient_program(in.coefficients);
     const std::size_t further_terms = in.relation_coefficients.size();
     if (in.relation_exponents.size() != further_terms * static_cast<std::size_t>(n))
-        throw std::invalid_argument("further relations need " + std::to_string(n) + " exponents per term");
+        throw std::invalid_argument("further relations need " + counted(n, "exponent") + " per term");
     if (in.relation_starts.empty() || in.relation_starts.front() != 0 || in.relation_starts.back() != further_terms ||
         !std::is_sorted(in.relation_starts.begin(), in.relation_starts.end()))
         throw std::invalid_argument("further relations: starts must rise from 0 to the number of terms");
@@ -63,12 +64,12 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
         throw std::invalid_argument("the learning point needs one value per variable");
     for (const auto& s : in.seeds) {
         if (static_cast<int>(s.size()) != n)
-            throw std::invalid_argument("a seed needs " + std::to_string(n) + " exponents");
-        if (!pk.fits(s)) throw std::invalid_argument("seed exponents too large for " + std::to_string(n) + " propagators");
+            throw std::invalid_argument("a seed needs " + counted(n, "exponent"));
+        if (!pk.fits(s)) throw std::invalid_argument("seed exponents too large for " + counted(n, "propagator"));
     }
     for (const auto& t : in.targets)
         if (static_cast<int>(t.size()) != n)
-            throw std::invalid_argument("a target needs " + std::to_string(n) + " exponents");
+            throw std::invalid_argument("a target needs " + counted(n, "exponent"));
 
     const WordField F(in.prime);
     LearnResult result;

@@ -17,6 +17,7 @@
 #include "reconstruct/big_rational.hpp"
 #include "reconstruct/fraction_residues.hpp"
 #include "reconstruct/sparse_evaluate.hpp"
+#include "runtime/wording.hpp"
 
 namespace py = pybind11;
 
@@ -145,7 +146,7 @@ void register_reconstruct(py::module_& m) {
                     if ((*ends)[g] < at || (*ends)[g] > count)
                         throw std::invalid_argument("rational_reconstruct: ends[" + std::to_string(g) + "] = " +
                                                     std::to_string((*ends)[g]) + " is not ascending within " +
-                                                    std::to_string(count) + " numbers");
+                                                    counted(static_cast<long long>(count), "number"));
                     at = (*ends)[g];
                 }
                 if (at != count)

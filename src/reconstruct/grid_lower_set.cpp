@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reconstruct/exponent_tuples.hpp"
+#include "runtime/wording.hpp"
 
 namespace tarnwick {
 
@@ -41,7 +42,7 @@ void GridReconstruction::build_nodes(int depth) {
     inv_diff_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
     for (std::size_t v = 0; v < r_; ++v) {
         if (ys_[v].size() < m)
-            throw std::invalid_argument("the grid rows need " + std::to_string(m) + " values for these degrees");
+            throw std::invalid_argument("the grid rows need " + counted(static_cast<long long>(m), "value") + " for these degrees");
         for (std::size_t a = 0; a < m; ++a) {
             std::uint64_t p = F_.one;
             for (std::size_t k = 0; k < m; ++k) {
