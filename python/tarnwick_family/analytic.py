@@ -298,16 +298,17 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                 progress(f"resuming: {held} evaluation{'s' if held != 1 else ''} from {store.path}")
         if progress:
             progress("Generating the IBP relations and learning the reduction...")
-        if on_progress:
-            on_progress(Progress(stage="learning"))
+        def learning(detail: str) -> None:
+            if on_progress:
+                on_progress(Progress(stage="learning", detail=detail))
         learned_at = store.get("learning") if store is not None else None
         if learned_at:   # the same point as before: the same reduction, the same columns
             red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
                         point=learned_at["point"], symmetries=symmetries, preferred_masters=preferred,
-                        _where=_where)
+                        _where=_where, _report=learning)
         else:
             red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries,
-                        preferred_masters=preferred, _where=_where)
+                        preferred_masters=preferred, _where=_where, _report=learning)
             if store is not None:
                 store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
         learned = time.perf_counter()

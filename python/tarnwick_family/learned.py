@@ -250,7 +250,7 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
           targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
           prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
           symmetries: bool = False, threads: int = 0,
-          preferred_masters: Iterable[Exponents] = (), _where=None) -> LearnedReduction:
+          preferred_masters: Iterable[Exponents] = (), _where=None, _report=None) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
@@ -305,6 +305,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     all_seeds = seed_list
     sym = None
     if symmetries:
+        if _report is not None:
+            _report("finding zero sectors and symmetries")
         began = time.perf_counter()
         sym = _symmetries(family, [e if isinstance(e, tuple) else tuple(e) for e in seed_list],
                           [tuple(t) for t in targets], programs)
@@ -325,6 +327,8 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
             check_int(x, where(f"point[{i}]"), low=0, high=prime - 1)
     relations = _relation_arguments(sym.relations, sym.program) if sym else {}
     zero_checked = sym is not None   # with symmetries, zero-sector targets already have I = 0
+    if _report is not None:
+        _report("generating the IBP relations and eliminating")
     attempt = 0
     while attempt < attempts:
         attempt += 1

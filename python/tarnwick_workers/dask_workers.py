@@ -8,6 +8,7 @@ watches the workers and recomputes the tasks of a worker that dies.
 
 from __future__ import annotations
 
+import logging
 from typing import Any, Callable
 
 from tarnwick_workers.workers import evaluate_batch
@@ -37,6 +38,46 @@ def _worker_environment(distributed_config: dict) -> dict:
     environ = dict(distributed_config.get("nanny", {}).get("pre-spawn-environ", {}))
     environ.pop("MALLOC_TRIM_THRESHOLD_", None)
     return environ
+
+
+# Our batch tasks are named for the function they run.
+TASK_PREFIX = "evaluate_batch-"
+
+
+class CancelledBatchFilter(logging.Filter):
+    """Drops the worker's warning that one of our batches ended with
+    CancelledError: when a run ends, the batches asked for ahead of need are
+    cancelled, and a local cluster closing stops those still running. Every
+    other record passes, among them the same warning for tasks of others."""
+
+    def filter(self, record: logging.LogRecord) -> bool:
+        if record.levelno != logging.WARNING:
+            return True
+        message = record.getMessage()
+        return not ("ended with CancelledError" in message and f"execute('{TASK_PREFIX}" in message)
+
+
+def quiet_cancelled_batches(logger_name: str = "distributed.worker.state_machine") -> None:
+    """Installs CancelledBatchFilter on the worker's state-machine logger,
+    once per process."""
+    logger = logging.getLogger(logger_name)
+    if not any(isinstance(f, CancelledBatchFilter) for f in logger.filters):
+        logger.addFilter(CancelledBatchFilter())
+
+
+def _quiet_cancellations_plugin():
+    """A worker plugin (distributed is optional, hence made here): each worker,
+    and each one the nanny starts again, installs the filter when it joins."""
+    from distributed.diagnostics.plugin import WorkerPlugin
+
+    class QuietCancellations(WorkerPlugin):
+        name = "tarnwick-quiet-cancelled-batches"
+        idempotent = True
+
+        def setup(self, worker) -> None:
+            quiet_cancelled_batches()
+
+    return QuietCancellations()
 
 
 def _distributed():
@@ -70,6 +111,10 @@ class DaskWorkers:
                                                          dashboard_address=":0")   # any free port
             self.client = distributed.Client(self._cluster)
             self._own_client = True
+            # the workers write to this process's terminal: keep our expected
+            # cancellations off it (on another's cluster, their logs are theirs)
+            register = getattr(self.client, "register_plugin", None) or self.client.register_worker_plugin
+            register(_quiet_cancellations_plugin())
         elif isinstance(scheduler, str):
             try:
                 self.client = distributed.Client(scheduler, timeout=timeout)
