@@ -322,6 +322,8 @@ IntEquationTable read_equation_table(PyObject* obj, Location& where) {
         table.reserve(static_cast<std::size_t>(PyList_GET_SIZE(obj)), terms);
     }
     bool ok = for_each_item(obj, [&](Py_ssize_t i, PyObject* item) {
+        // a million equations take a second or two to read: Ctrl-C need not wait
+        if (i % 8192 == 8191 && PyErr_CheckSignals() != 0) throw py::error_already_set();
         At at(where, "equation", i);
         read_equation_into(item, where, table.open_terms());
         table.close();

@@ -104,11 +104,19 @@ py::object build_pair(py::object first, py::object second) {
     return pair;
 }
 
+// Items between two looks for a pending signal while a result is built: a
+// million equations take about two seconds, which Ctrl-C should not wait for.
+constexpr Py_ssize_t SIGNAL_STRIDE = 8192;
+
 template <class Items, class Build>
 py::object build_list(const Items& items, Build build) {
     py::object list = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (const auto& item : items) PyList_SET_ITEM(list.ptr(), i++, build(item).release().ptr());
+    for (const auto& item : items) {
+        // the list is filled in order: a partial one is freed whole
+        if (i % SIGNAL_STRIDE == SIGNAL_STRIDE - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+        PyList_SET_ITEM(list.ptr(), i++, build(item).release().ptr());
+    }
     return list;
 }
 
