@@ -179,3 +179,15 @@ def test_a_local_dask_run_ends_without_cancellation_warnings(tmp_path):
     proc = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=180)
     assert proc.returncode == 0 and "functions 4" in proc.stdout, proc.stderr
     assert "CancelledError" not in proc.stderr and "WARNING" not in proc.stderr, proc.stderr
+
+
+def test_each_streamed_entry_is_the_json_of_the_entry():
+    from tarnwick_cli.family_output import _entry, family_document_lines
+    from tarnwick_family import Family, reduce_family
+
+    bubble = Family(loops=1, externals=1, propagators=[[1, 0], [1, 1]], masses=[3, 5], products=[[19]],
+                    dimension="37/7")
+    red = reduce_family(bubble, dots=3, numerators=2)
+    lines = list(family_document_lines("b", red, [], False))[1:-1]
+    assert lines == [json.dumps(_entry(red, k, v)) + ("," if i < len(red.table) - 1 else "")
+                     for i, (k, v) in enumerate(red.table.items())]

@@ -67,9 +67,21 @@ def family_document_lines(name: str, red, targets: Sequence, symmetries: bool,
         report = None   # written in a moment: nothing to show
     if report is not None:
         report(0, total)
-    dumps = json.JSONEncoder().encode
+    # Each entry is what json.dumps(_entry(...)) writes, put together from
+    # the text of each integral (most recur in many entries, each is turned
+    # into text once): several times faster than building the dicts.
+    texts: dict = {}
+
+    def text(e) -> str:
+        t = texts.get(e)
+        if t is None:
+            t = texts[e] = "[" + ", ".join(map(str, e)) + "]"
+        return t
+    complete = red.entry_complete
     for i, (k, v) in enumerate(red.table.items(), 1):
-        yield dumps(_entry(red, k, v)) + ("," if i < total else "")
+        terms = ", ".join(f"[{text(m)}, {c}]" for m, c in v.items())
+        yield (f'{{"integral": {text(k)}, "complete": {"true" if complete[k] else "false"}, '
+               f'"expression": [{terms}]}}' + ("," if i < total else ""))
         if report is not None and i % every == 0:
             report(i, total)
     if report is not None:
