@@ -252,3 +252,56 @@ def test_coefficient_programs_are_checked():
             tarnwick._learn_reduction(**common, coefficient_steps=np.asarray(steps, np.uint32),
                                      coefficient_constants=constants,
                                      coefficient_outputs=np.asarray([Q + 1], np.uint32))
+
+
+def test_rewriting_through_atoms_equals_the_expansion_in_the_quantities():
+    """The symmetry relations of a family with variables built with each
+    symbolic constant part as one symbol (as learning does) and expanded in
+    the kinematic quantities take the same values at a random point."""
+    from tarnwick_family.expressions import Expression
+    from tarnwick_family.sectors import KinematicPolynomial, symmetry_relation_table
+
+    family = Family(loops=2, externals=1, propagators=SYMBOLIC_SUNRISE.propagators, masses=["m", "m", "m3", 0, 0],
+                    products=[["pp"]], dimension="d", variables=["pp", "m", "m3", "d"])
+    n = family.size
+    rng = random.Random(2)
+    point = {v: Fraction(rng.randint(2, 99), rng.randint(2, 99)) for v in family.variables}
+    numeric = family.at(point)
+    quantities = [q.at(point) if isinstance(q, Expression) else Fraction(q) for q in family.quantities()]
+    maps = find_sectors(numeric, range(1 << n))
+    seeds = [tuple(e) for e in tarnwick.seed_integrals([1, 1, 1, 0, 0], 1, 3)]
+    seeds = np.asarray([e for e in seeds if sum(1 << a for a in range(n) if e[a] > 0) not in maps.zero])
+
+    def value(x, q):
+        return KinematicPolynomial.symbol(q) if isinstance(x, Expression) else Fraction(x)
+
+    def at(c, symbols):
+        if not isinstance(c, KinematicPolynomial):
+            return Fraction(c)
+        total = Fraction(0)
+        for key, x in c.terms.items():
+            for s, e in key:
+                x *= symbols[s] ** e
+            total += x
+        return total
+
+    results = []
+    for atoms in (False, True):
+        table: list = []
+        atom_values: dict = {}
+
+        def atom(w0):
+            atom_values[len(atom_values)] = at(w0, quantities)
+            return len(atom_values) - 1
+        exps, ids, starts = symmetry_relation_table(family, maps, seeds, lambda c: table.append(c) or len(table) - 1,
+                                                    value, atom=atom if atoms else None)
+        symbols = atom_values if atoms else quantities
+        relations = []
+        for a, b in zip(starts[:-1].tolist(), starts[1:].tolist()):
+            rel: dict = {}
+            for t in range(a, b):
+                e = tuple(int(x) for x in exps[t])
+                rel[e] = rel.get(e, 0) + at(table[ids[t]], symbols)
+            relations.append({e: c for e, c in rel.items() if c})
+        results.append(relations)
+    assert len(results[0]) > 20 and results[0] == results[1]
