@@ -25,6 +25,8 @@ import itertools
 
 import numpy as np
 
+import tarnwick
+
 
 def canonical_form(matrix) -> tuple[bytes, list[tuple[int, ...]]]:
     """(form, orderings) of a coefficient matrix (terms x (1 + variables),
@@ -32,47 +34,12 @@ def canonical_form(matrix) -> tuple[bytes, list[tuple[int, ...]]]:
     polynomial up to permutations of its variables, `orderings` are all the
     orderings of the variables that give it (their number is the order of
     the polynomial's automorphism group)."""
-    M = np.asarray(matrix, dtype=np.int64)
+    M = np.ascontiguousarray(matrix, dtype=np.int64)
     if M.ndim != 2 or M.shape[1] < 1:
         raise ValueError(f"canonical_form: a coefficient matrix needs a column of coefficients, got shape {M.shape}")
-    rows, k = M.shape[0], M.shape[1] - 1
-    if rows == 0:
-        raise ValueError("canonical_form: the zero polynomial has no canonical ordering")
-    # rows grouped by the sorted prefix so far: group numbers ascend with
-    # descending prefixes (0 is the largest)
-    first = np.argsort(-M[:, 0], kind="stable")
-    col0 = M[first, 0]
-    group0 = np.empty(rows, dtype=np.int64)
-    group0[first] = np.concatenate([[0], np.cumsum(col0[1:] != col0[:-1])])
-    X = M[:, 1:].T                       # variables x rows
-    low, high = int(X.min(initial=0)), int(X.max(initial=0))
-    width = high - low + 1
-    # the partial orderings tied so far: their chosen variables and row groups
-    chosen = [()]
-    groups = group0[None, :]
-    columns = [col0]
-    for _ in range(k):
-        pairs = [(c, v) for c in range(len(chosen)) for v in range(k) if v not in chosen[c]]
-        cand = np.asarray([c for c, _ in pairs])
-        var = np.asarray([v for _, v in pairs])
-        # by group, then by the variable's exponent, larger first: one key per row
-        keys = groups[cand] * width + (high - X[var])
-        order = np.argsort(keys, axis=1, kind="stable")
-        column = np.take_along_axis(X[var], order, axis=1)
-        best = np.lexsort(column.T[::-1])[-1]
-        tied = np.flatnonzero((column == column[best]).all(axis=1))
-        g = np.take_along_axis(groups[cand[tied]], order[tied], axis=1)
-        c = column[tied]
-        change = np.concatenate([np.zeros((len(tied), 1), dtype=bool), (g[:, 1:] != g[:, :-1]) | (c[:, 1:] != c[:, :-1])],
-                                axis=1)
-        new_groups = np.empty_like(g)
-        np.put_along_axis(new_groups, order[tied], np.cumsum(change, axis=1), axis=1)
-        chosen = [chosen[cand[i]] + (int(var[i]),) for i in tied.tolist()]
-        groups = new_groups
-        columns.append(column[best])
-    form = np.stack(columns).astype(np.int64)
-    header = np.asarray([rows, k], dtype=np.int64)
-    return header.tobytes() + form.tobytes(), chosen
+    form, orders = tarnwick._canonical_form(M)   # the column-by-column search in the core
+    header = np.asarray([M.shape[0], M.shape[1] - 1], dtype=np.int64)
+    return header.tobytes() + form.tobytes(), [tuple(o) for o in orders.tolist()]
 
 
 def _compare(a: np.ndarray, b: np.ndarray) -> int:

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "module/registrations.hpp"
+#include "sectors/canonical_form.hpp"
 #include "sectors/classify_sectors.hpp"
 #include "sectors/propagator_images.hpp"
 #include "sectors/rational_solvable.hpp"
@@ -44,6 +45,26 @@ std::vector<std::int64_t> rows_of(const I64Array& a, std::size_t n, const char* 
 }  // namespace
 
 void register_sectors(py::module_& m) {
+    m.def(
+        "_canonical_form",
+        [](const I64Array& matrix) {
+            if (matrix.ndim() != 2 || matrix.shape(1) < 1)
+                throw py::value_error("canonical_form: a coefficient matrix needs a column of coefficients");
+            const auto rows = static_cast<std::size_t>(matrix.shape(0)), k = static_cast<std::size_t>(matrix.shape(1)) - 1;
+            CanonicalForm f;
+            {
+                py::gil_scoped_release unlocked;
+                f = canonical_form(span_of(matrix), rows, k);
+            }
+            py::array_t<std::uint32_t> orders({f.orders.size(), k});
+            std::uint32_t* o = orders.mutable_data();
+            for (const auto& order : f.orders) o = std::copy(order.begin(), order.end(), o);
+            return py::make_tuple(array_of(f.form), orders);
+        },
+        py::arg("matrix"),
+        "(form, orderings) of a polynomial's coefficient matrix (terms x (1 + variables), int64; column 0 the "
+        "coefficients' keys) under permutations of its variables (Pak's algorithm): the form column by column, "
+        "and every ordering of the variables that reaches it, one per row. Use tarnwick_family.canonical.");
     m.def(
         "_propagator_images",
         [](const I64Array& code_a, const I64Array& code_b, const I64Array& code_x, const I64Array& keys,
