@@ -11,7 +11,7 @@ from typing import TextIO
 from tarnwick_reconstruct import Progress
 from tarnwick_reconstruct.progress import format_seconds
 
-BAR_WIDTH = 30
+BAR_WIDTH = 20
 
 
 def log_interval(elapsed: float) -> float:
@@ -124,28 +124,29 @@ _SPINNER = "|/-\\"
 
 
 def render_snapshot(snap: Progress, stage_seconds: float, total_seconds: float) -> str:
-    """Two lines for the live display: the stage's own progress (bar of its
-    evaluations, time left) and the whole run's counts."""
+    """Lines for the live display, each within 80 columns: the stage (prime,
+    grid level), a bar of the stage's own evaluations with the time left, and
+    the whole run's counts."""
     if snap.stage == "learning":
         spin = _SPINNER[int(total_seconds * 4) % len(_SPINNER)]
         return (f"learning {spin} {snap.detail or 'generating the IBP relations and eliminating'}, "
                 f"{format_seconds(stage_seconds)}")
-    prime = f"prime {snap.prime_index or '-'}" + (f" of at most {snap.max_primes}" if snap.max_primes else "")
-    first = f"{snap.stage:<9} {prime}"
+    first = f"{snap.stage}, prime {snap.prime_index or '-'}" + (f" of at most {snap.max_primes}" if snap.max_primes else "")
     if snap.levels and snap.stage == "levels":
         first += f", level {snap.level}/{snap.levels}"
+    lines = [first]
     if snap.stage_needed:
         share = snap.stage_done / snap.stage_needed
         left = snap.seconds_left
-        first += (f"  {_bar(share)} {snap.stage_done}/{snap.stage_needed} evaluations ({100 * share:.0f}%"
-                  + (f", about {format_seconds(left)} left" if left else "") + ")")
-    second = (f"          {snap.evaluations} evaluations in all"
-              + (f" ({snap.reused} from the checkpoint)" if snap.reused else "")
-              + f", {snap.in_flight} in flight, {snap.rate:.1f}/s on {snap.workers} worker"
-              + ("s" if snap.workers != 1 else "")
-              + (f"; {snap.accepted}/{snap.functions} functions accepted" if snap.functions else "")
-              + f"; {format_seconds(total_seconds)}")
-    return first + "\n" + second
+        lines.append(f"  {_bar(share)} {snap.stage_done}/{snap.stage_needed} evaluations ({100 * share:.0f}%"
+                     + (f", about {format_seconds(left)} left" if left else "") + ")")
+    lines.append(f"  {snap.evaluations} evaluations"
+                 + (f" ({snap.reused} reused)" if snap.reused else "")
+                 + f", {snap.in_flight} in flight, {snap.rate:.0f}/s on {snap.workers} worker"
+                 + ("s" if snap.workers != 1 else "")
+                 + (f", {snap.accepted}/{snap.functions} functions" if snap.functions else "")
+                 + f", {format_seconds(total_seconds)}")
+    return "\n".join(lines)
 
 
 class _Renderable:
@@ -157,4 +158,6 @@ class _Renderable:
     def __rich__(self):
         from rich.text import Text
 
-        return Text(self.display.render())
+        # lines cut at the terminal's width rather than wrapped: a wrapped
+        # line would leave the display's redraw a line short
+        return Text(self.display.render(), no_wrap=True, overflow="ellipsis")
