@@ -127,8 +127,7 @@ class _Coefficients:
         (to multiply without parentheses)."""
         if not self.factored:   # as RationalFunction writes it
             text = c.text(self.power)
-            return text, len(c.numerator) <= 1 and c.denominator == ((c.denominator[0][0], 1),) and \
-                not any(c.denominator[0][0]) and _atomic(text) and not text.startswith("-")
+            return text, _atomic(text) and not text.startswith("-")
         num, den, num_single, den_single = self.parts(c)
         if den == "1":
             return num, num_single
