@@ -125,13 +125,25 @@ class _Coefficients:
     def text(self, c) -> tuple[str, bool]:
         """The coefficient as one expression, and whether it is one factor
         (to multiply without parentheses)."""
-        if not self.factored:   # as RationalFunction writes it
-            text = c.text(self.power)
+        if not self.factored:
+            text = self._expanded(c)
             return text, _atomic(text) and not text.startswith("-")
         num, den, num_single, den_single = self.parts(c)
         if den == "1":
             return num, num_single
         return (f"{num}/{den}" if den_single else f"{num}/({den})"), False
+
+
+    def _expanded(self, c) -> str:
+        """As RationalFunction.text writes it, with the cached monomials."""
+        num = self.writer.polynomial(c.numerator)
+        (e, k), *rest = c.denominator
+        if rest or any(e):
+            return f"({num})/({self.writer.polynomial(c.denominator)})"
+        if k == 1:
+            return num
+        bare = len(c.numerator) <= 1 and not num.startswith("-")
+        return f"{num}/{k}" if bare or num.lstrip("-").isdigit() else f"({num})/{k}"
 
 
 def _atomic(text: str) -> bool:
