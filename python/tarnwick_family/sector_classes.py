@@ -94,13 +94,12 @@ class _Realiser:
         if got is None:
             L = self.L
             chosen: list[int] = []
-            rows: list[list[Fraction]] = []
             for a in range(self.n):
                 if not sector >> a & 1 or len(chosen) == L:
                     continue
-                trial = rows + [[Fraction(int(x)) for x in self.Q[a, :L]]]
-                if _rank(trial) == len(trial):
-                    rows, chosen = trial, chosen + [a]
+                # small integer rows: the floating-point rank is exact
+                if np.linalg.matrix_rank(self.Q[chosen + [a], :L].astype(float)) == len(chosen) + 1:
+                    chosen.append(a)
             if len(chosen) < L:
                 got = None
             else:
@@ -159,13 +158,6 @@ class _Realiser:
             T[:L, L:] = B[si, xi]
             T[L:, L:] = X[xi]
         return T
-
-
-def _rank(rows: list[list[Fraction]]) -> int:
-    from tarnwick_family.sectors import _row_reduce
-
-    reduced = _row_reduce([list(r) for r in rows], len(rows[0]))
-    return sum(1 for r in reduced if any(r))
 
 
 def _adjugate(m: list[list[int]]) -> tuple[list[list[int]], int]:
