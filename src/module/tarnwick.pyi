@@ -122,12 +122,18 @@ def _learn_reduction(
     prime: int,
     point: Sequence[int],
     relation_exponents: npt.ArrayLike = ...,
-    relation_programs: npt.ArrayLike = ...,
+    relation_coefficients: npt.ArrayLike = ...,
     relation_starts: npt.ArrayLike = ...,
+    coefficient_steps: npt.ArrayLike = ...,
+    coefficient_constants: npt.ArrayLike = ...,
+    coefficient_outputs: npt.ArrayLike = ...,
     zero_sectors: Sequence[int] = ...,
     threads: int = 0,
+    preferred: Sequence[Sequence[int]] = ...,
 ) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
-    """Learns the reduction of targets at a point modulo a word-size prime; see tarnwick_family.learn."""
+    """Learns the reduction of targets at a point modulo a word-size prime; see tarnwick_family.learn.
+    Further relations' coefficients are numbers of one shared straight-line program over the kinematic
+    quantities (coefficient_steps, coefficient_constants, coefficient_outputs: see tarnwick_family.coefficients)."""
 
 def word_primes(count: int) -> list[int]:
     """The `count` largest primes below 2^63, largest first."""
@@ -177,6 +183,10 @@ def _evaluate_sparse(
     prime: int, exponents: npt.ArrayLike, coefficients: npt.ArrayLike, offsets: npt.ArrayLike, points: npt.ArrayLike
 ) -> npt.NDArray[np.uint64]:
     """Values of sparse polynomials at points modulo prime: shape (points, polynomials)."""
+
+def _canonical_form(matrix: npt.ArrayLike) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.uint32]]:
+    """Pak's canonical form of a coefficient matrix (terms x (1 + variables)) under permutations of its
+    variables: (the form column by column, every ordering of the variables that reaches it, one per row)."""
 
 def _propagator_images(
     code_a: Any, code_b: Any, code_x: Any, keys: Any, owner: Any, same_mass: Any
