@@ -286,7 +286,8 @@ def test_learning_on_two_threads_learns_byte_for_byte_the_same_reduction():
             began = time.perf_counter()
             # every sector as top: a system large enough to be split between the threads
             learned.append(learn(SYMBOLIC_DOUBLE_BOX, [1] * 9, dots=1, numerators=1, targets=DB_TARGETS,
-                                 symmetries=symmetries, prime=prime, point=point, threads=threads))
+                                 symmetries=symmetries, prime=prime, point=point, threads=threads,
+                                 widen_seeds=False))
             took = time.perf_counter() - began
             # the core's stages, timed inside the call
             stages = learned[-1].stage_seconds

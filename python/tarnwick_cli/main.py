@@ -8,6 +8,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 from importlib import resources
 
 import tarnwick
@@ -89,11 +90,14 @@ def _symmetry_options(parser: argparse.ArgumentParser) -> None:
     group.add_argument("--symmetries", action="store_true", help=argparse.SUPPRESS)   # the default
 
 
-def _print_masters(masters, dots: int, numerators: int, sectors=None, seed_masters=None) -> None:
+def _print_masters(masters, dots: int, numerators: int, sectors=None, seed_masters=None,
+                   advice: str | None = None) -> None:
     """The summary of the masters both subcommands print, counted alike: the
     sectors (with symmetries; the empty sector is not counted), the master
     integrals the targets reduce to, and those of them at the seeds' edge.
-    seed_masters: every master of the seeds, when they are known and more."""
+    seed_masters: every master of the seeds, when they are known and more.
+    advice: the warning of a reduction that checked its seeds itself ("" when
+    wider seeds confirmed the masters)."""
     from tarnwick_family import seed_edge
 
     if sectors is not None:
@@ -104,8 +108,9 @@ def _print_masters(masters, dots: int, numerators: int, sectors=None, seed_maste
         print(f"master integrals of the targets ({len(masters)}): " + " ".join(map(_label, masters)))
     else:
         print(f"master integrals ({len(masters)}): " + " ".join(map(_label, masters)))
-    edge, advice = seed_edge(masters if seed_masters is None else seed_masters, dots, numerators)
-    if edge:
+    if advice is None:
+        edge, advice = seed_edge(masters if seed_masters is None else seed_masters, dots, numerators)
+    if advice:
         print(f"warning: {advice}")
 
 
@@ -190,7 +195,7 @@ def reconstruct_parser() -> argparse.ArgumentParser:
 
 
 def run_reconstruct(argv: list[str]) -> int:
-    from tarnwick_family import FamilyError, load_family_file, reconstruct_family
+    from tarnwick_family import FamilyError, SeedsWarning, load_family_file, reconstruct_family
     from tarnwick_family.table_formats import check_table_names, format_for
     from tarnwick_family.validation import file_where
     from tarnwick_reconstruct import ReconstructionError
@@ -249,14 +254,16 @@ def run_reconstruct(argv: list[str]) -> int:
     try:
         if args.scheduler is not None:   # reached here, so that the wait for it is bounded and reported
             workers = DaskWorkers(args.scheduler, timeout=args.connect_timeout)
-        table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
-                                   settings["targets"], threads=args.threads,
-                                   preferred_masters=settings.get("preferred_masters", ()),
-                                   progress=display.text if display else None,
-                                   on_progress=display.update if display else None,
-                                   workers=workers, checkpoint=checkpoint,
-                                   symmetries=not args.no_symmetries,
-                                   max_degree=args.max_degree, max_primes=args.max_primes, _where=where)
+        with warnings.catch_warnings():   # the summary says it
+            warnings.simplefilter("ignore", SeedsWarning)
+            table = reconstruct_family(family, settings["top"], settings["dots"], settings["numerators"],
+                                       settings["targets"], threads=args.threads,
+                                       preferred_masters=settings.get("preferred_masters", ()),
+                                       progress=display.text if display else None,
+                                       on_progress=display.update if display else None,
+                                       workers=workers, checkpoint=checkpoint,
+                                       symmetries=not args.no_symmetries,
+                                       max_degree=args.max_degree, max_primes=args.max_primes, _where=where)
     except (ReconstructionError, CheckpointError, ValueError, TypeError, OSError, RuntimeError) as e:
         # RuntimeError: Dask missing or unreachable
         held = stored_evaluations(checkpoint) if checkpoint is not None else 0
@@ -279,8 +286,12 @@ def run_reconstruct(argv: list[str]) -> int:
             workers.close()
     st = table.stats
     sec = table.seconds
-    _print_masters(table.masters, settings["dots"], settings["numerators"],
-                   None if args.no_symmetries else (table.unique_sectors, table.mapped_sectors, table.zero_sectors))
+    _print_masters(table.masters, table.dots if table.dots is not None else settings["dots"],
+                   table.numerators if table.numerators is not None else settings["numerators"],
+                   None if args.no_symmetries else (table.unique_sectors, table.mapped_sectors, table.zero_sectors),
+                   advice=table.master_advice)
+    if table.masters_confirmed and (table.dots, table.numerators) != (settings["dots"], settings["numerators"]):
+        print(f"seeds widened to dots {table.dots}, numerators {table.numerators}: the masters are stable there")
     if st.components:
         print(f"{_plural(len(table.targets), 'target', 'targets')}, "
               f"{_plural(st.components, 'coefficient', 'coefficients')}; "

@@ -598,11 +598,11 @@ def _file_targets(data: dict, n: int, path: str, where: Where) -> tuple[list, li
     return targets, listed("preferred_masters")
 
 
-from tarnwick_family.learned import LearnedReduction, learn  # noqa: E402  (needs the names above)
+from tarnwick_family.learned import LearnedReduction, SeedsWarning, learn  # noqa: E402  (needs the names above)
 from tarnwick_family.analytic import AnalyticReduction, reconstruct_family  # noqa: E402
 
 __all__ = ["AnalyticReduction", "Family", "FamilyError", "FamilyTypeError", "LearnedReduction", "Reduction",
-           "learn", "load_family_file", "reconstruct_family", "reduce_family", "to_field"]
+           "SeedsWarning", "learn", "load_family_file", "reconstruct_family", "reduce_family", "to_field"]
 
 
 def __dir__() -> list[str]:

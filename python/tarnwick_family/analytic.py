@@ -55,6 +55,14 @@ class AnalyticReduction:
     zero_sectors: list = field(default_factory=list)
     unique_sectors: list = field(default_factory=list)
     mapped_sectors: dict = field(default_factory=dict)
+    # the seeds learned with (None with a list of seeds), whether wider seeds
+    # gave the same masters, and if not the masters at the seeds' edge and
+    # what to do (see learn)
+    dots: int | None = None
+    numerators: int | None = None
+    masters_confirmed: bool = False
+    edge_masters: list = field(default_factory=list)
+    master_advice: str = ""
 
     def expression(self, target: Sequence[int]) -> dict[Exponents, RationalFunction]:
         t = tuple(target)
@@ -203,7 +211,7 @@ class FamilyBlackBox:
         return self.red.evaluate(points, prime, self.threads)
 
 
-def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred=()) -> dict:
+def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred=(), widen=0) -> dict:
     """What the evaluations of a run depend on: a checkpoint of another is
     refused. The engine's limits (max_degree, ...) are not part of it: the
     values at a point are the same whatever they are."""
@@ -221,6 +229,8 @@ def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries
         "symmetries": bool(symmetries),
         # only when given: checkpoints of runs without them stay valid
         **({"preferred_masters": [list(map(int, p)) for p in preferred]} if preferred else {}),
+        # the most widenings of the seeds (the seeds used are in the learning record)
+        **({"widen_seeds": int(widen)} if widen and seeds is None else {}),
     }
 
 
@@ -246,7 +256,8 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                        threads: int = 0, progress: Callable[[str], None] | None = None,
                        scaling: bool = True, workers=None, scheduler=None, checkpoint=None,
                        on_progress: Callable | None = None, symmetries: bool = True,
-                       preferred_masters: Iterable[Exponents] = (), _where=None, **options) -> AnalyticReduction:
+                       preferred_masters: Iterable[Exponents] = (), widen_seeds: bool | int = True,
+                       _where=None, **options) -> AnalyticReduction:
     """The analytic reduction of `targets` of `family` (seeds as for learn).
 
     threads: cores for the evaluations in this process (0: all), the default.
@@ -265,6 +276,12 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     preferred_masters: the masters wherever they form a basis (see learn);
     they join the targets.
 
+    widen_seeds (default): the seeds are widened until the masters the
+    targets reach are stable, numerically at one point before any
+    reconstruction (see learn); where that is not done or not confirmed, a
+    warning and the result's `edge_masters` and `master_advice` say so. A
+    checkpoint records the seeds kept, so that a resumed run learns with them.
+
     symmetries (default): zero sectors and maps between sectors are used
     (see learn), so that masters lie in unique sectors and integrals of
     mapped sectors reduce onto them; `symmetries=False` reduces by the IBP
@@ -275,7 +292,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     product is homogeneous of degree 1 in the kinematic variables (and d is
     free of them), reconstruct with one of them set to 1 and restore it by
     dimensional analysis: one variable fewer, far fewer evaluations."""
-    from tarnwick_family.learned import learn
+    from tarnwick_family.learned import WIDEN_STEPS, SeedsWarning, _learn_once, learn
     from tarnwick_reconstruct import Progress
     from tarnwick_workers import Checkpoint
 
@@ -285,13 +302,15 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
     if seeds is not None and not isinstance(seeds, (list, tuple)):
         seeds = list(seeds)
     preferred = list(preferred_masters)
+    widen = (WIDEN_STEPS if widen_seeds else 0) if isinstance(widen_seeds, bool) else widen_seeds
     # The workers first: an unreachable scheduler is reported before any work.
     pool, own = _workers(threads, workers, scheduler)
     store = None
     try:
         if checkpoint is not None:
             store = checkpoint if isinstance(checkpoint, Checkpoint) else Checkpoint(
-                checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred),
+                checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred,
+                                        widen),
                 report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
             held = store.count()
             if held and progress:
@@ -302,15 +321,32 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
             if on_progress:
                 on_progress(Progress(stage="learning", detail=detail))
         learned_at = store.get("learning") if store is not None else None
-        if learned_at:   # the same point as before: the same reduction, the same columns
+        if learned_at and "seeds" in learned_at:
+            # the same seeds and point as before: the same reduction, the same columns
+            kept = learned_at["seeds"]
+            red = _learn_once(family, top, dots if seeds is not None else kept["dots"],
+                              numerators if seeds is not None else kept["numerators"], targets, seeds=seeds,
+                              prime=learned_at["prime"], point=learned_at["point"], symmetries=symmetries,
+                              preferred_masters=preferred)
+            red.dots, red.numerators = kept["dots"], kept["numerators"]
+            red.masters_confirmed = kept["confirmed"]
+            red.edge_masters = [tuple(m) for m in kept["edge_masters"]]
+            red.master_advice = kept["advice"]
+            if red.master_advice and (red.edge_masters or not red.masters_confirmed and widen):
+                warnings.warn(f"reconstruct_family: {red.master_advice}", SeedsWarning, stacklevel=2)
+        elif learned_at:   # a run that learned without widening
             red = learn(family, top, dots, numerators, targets, seeds=seeds, prime=learned_at["prime"],
                         point=learned_at["point"], symmetries=symmetries, preferred_masters=preferred,
-                        _where=_where, _report=learning)
+                        widen_seeds=False, _where=_where, _report=learning)
         else:
             red = learn(family, top, dots, numerators, targets, seeds=seeds, symmetries=symmetries,
-                        preferred_masters=preferred, _where=_where, _report=learning)
+                        preferred_masters=preferred, widen_seeds=widen, _where=_where, _report=learning)
             if store is not None:
-                store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point)})
+                store.set("learning", {"prime": red.learning_prime, "point": list(red.learning_point),
+                                       "seeds": {"dots": red.dots, "numerators": red.numerators,
+                                                 "confirmed": red.masters_confirmed,
+                                                 "edge_masters": [list(m) for m in red.edge_masters],
+                                                 "advice": red.master_advice}})
         learned = time.perf_counter()
         if progress:
             kept, masters, coefficients = red.evaluator.equations, len(red.masters), len(red.targets) * len(red.masters)
@@ -350,7 +386,9 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
     return AnalyticReduction(family.name, tuple(family.variables), masters, [tuple(t) for t in red.targets],
                              table, stats, seconds, zero_sectors=red.zero_sectors, unique_sectors=red.unique_sectors,
-                             mapped_sectors=red.mapped_sectors)
+                             mapped_sectors=red.mapped_sectors, dots=red.dots, numerators=red.numerators,
+                             masters_confirmed=red.masters_confirmed, edge_masters=list(red.edge_masters),
+                             master_advice=red.master_advice)
 
 
 def _label(e) -> str:

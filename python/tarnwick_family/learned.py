@@ -63,6 +63,16 @@ class LearnedReduction:
     # learning point, "ordering" of columns and equations, the recorded
     # "elimination", and "selection" of what the targets need
     stage_seconds: dict = field(default_factory=dict)
+    # the seeds learned with (None with a list of seeds) and whether wider
+    # seeds gave the same masters; if not, the masters at the seeds' edge
+    # (as many dots or numerator powers as the seeds have), which wider
+    # seeds may reduce, and what to do about them
+    dots: int | None = None
+    numerators: int | None = None
+    masters_confirmed: bool = False
+    edge_masters: list = field(default_factory=list)
+    master_advice: str = ""
+    widening_seconds: float = 0.0   # of the learning: at wider seeds, to confirm the masters
 
     @property
     def masters(self) -> list[Exponents]:
@@ -246,11 +256,11 @@ def check_preferred(preferred, masters, seeds, zero_sectors, where) -> None:
                       f"be masters: {shown}")
 
 
-def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
-          targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
-          prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
-          symmetries: bool = False, threads: int = 0,
-          preferred_masters: Iterable[Exponents] = (), _where=None, _report=None) -> LearnedReduction:
+def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
+                targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
+                prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
+                symmetries: bool = False, threads: int = 0,
+                preferred_masters: Iterable[Exponents] = (), _where=None, _report=None) -> LearnedReduction:
     """Learns the reduction of `targets` of `family` (with or without
     variables). Seeds: every sector under `top` with up to `dots` extra powers
     and `numerators` numerator powers, or the given `seeds`. Learning runs at a
@@ -378,3 +388,131 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
         return out
     raise FamilyError(f"learn: {attempts} random learning points all hit a vanishing kinematic denominator; "
                       f"the kinematics may be singular everywhere")
+
+
+# The most widenings learn() tries by default, each one more dot and numerator.
+WIDEN_STEPS = 3
+
+
+class SeedsWarning(UserWarning):
+    """The masters may not be final: wider seeds might reduce some of them."""
+
+
+def _edge_of_seeds(masters: Sequence[Exponents], dots: int, numerators: int) -> tuple[list, bool, bool]:
+    """The masters at the edge of the seeds (tarnwick_family.seed_edge) and
+    whether any is at the dots edge and at the numerators edge."""
+    from tarnwick_family import _dots, _numerator_powers, seed_edge
+
+    edge = [tuple(m) for m in seed_edge([tuple(m) for m in masters], dots, numerators)[0]]
+    return edge, any(_dots(m) >= dots for m in edge), any(_numerator_powers(m) >= numerators for m in edge)
+
+
+def _unconfirmed_advice(edge: list, at_dots: bool, at_num: bool, why: str) -> str:
+    """The warning for masters that wider seeds did not confirm."""
+    from tarnwick_family import _widen
+
+    if not edge:
+        return f"{why}; no master is at the edge of the seeds"
+    shown = ", ".join(map(_label, edge[:4])) + (" ..." if len(edge) > 4 else "")
+    count = f"{len(edge)} master{'s' if len(edge) != 1 else ''}"
+    return (f"{why}: {count} at the edge of the seeds ({shown}) may reduce with wider seeds; "
+            f"widen {_widen(at_dots, at_num)} to check")
+
+
+def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: int = 1,
+          targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
+          prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
+          symmetries: bool = False, threads: int = 0,
+          preferred_masters: Iterable[Exponents] = (), widen_seeds: bool | int = True,
+          _where=None, _report=None) -> LearnedReduction:
+    """Learns the reduction of `targets` of `family` (with or without
+    variables). Seeds: every sector under `top` with up to `dots` extra powers
+    and `numerators` numerator powers, or the given `seeds`. Learning runs at a
+    random point modulo `prime` (default: a random one of tarnwick.WORD_PRIMES),
+    or at `point` (residues, one per variable) when given with `prime`: the
+    same prime and point learn the same reduction again.
+
+    widen_seeds (default True): seeds too narrow leave integrals unreduced
+    that wider seeds reduce, so that the targets reach extra masters. After
+    learning, learn again with one more dot and numerator power and compare
+    the masters the targets reach: while they change, take the wider seeds
+    and repeat, up to WIDEN_STEPS times (or the number given). The result's
+    `dots` and `numerators` are the seeds kept (the narrowest with the final
+    masters), `masters_confirmed` whether wider seeds gave the same masters.
+    Where that was not confirmed (widen_seeds=False, a list of `seeds`, the
+    bound reached) a warning says so and `edge_masters` and `master_advice`
+    name the masters at the seeds' edge.
+
+    symmetries: also use zero sectors (their integrals are 0 and make no
+    seeds) and maps between sectors (integrals of a mapped sector through
+    its class's unique sector; a unique sector's maps onto itself), with
+    coefficients exact in the variables; the result lists the sectors.
+
+    threads: for the generation and ordering of the equations (0: every
+    core); the recorded elimination itself runs on one.
+
+    preferred_masters: integrals ordered as the simplest of those with as
+    many positive exponents (the simplest of their sectors), in the order
+    given, so that they are the masters wherever they form a basis;
+    they join the targets (each reduces to itself). FamilyError names those
+    that cannot be masters (zero, outside the seeds, or reducible to the
+    other masters).
+
+    Raises FamilyError naming any target the seeds do not reduce to masters
+    (and whether to widen dots or numerators), or for bad settings."""
+    import warnings
+
+    where = _where or argument_where("learn")
+    if isinstance(widen_seeds, bool):
+        steps = WIDEN_STEPS if widen_seeds else 0
+    else:
+        steps = check_int(widen_seeds, where("widen_seeds"), low=0)
+    if not isinstance(targets, (list, tuple, str, bytes, dict)) and hasattr(targets, "__iter__"):
+        targets = list(targets)
+    if seeds is not None and not isinstance(seeds, (list, tuple)):
+        seeds = list(seeds)
+    common = dict(targets=targets, prime=prime, attempts=attempts, point=point, symmetries=symmetries,
+                  threads=threads, preferred_masters=preferred_masters, _where=_where, _report=_report)
+    red = _learn_once(family, top, dots, numerators, seeds=seeds, **common)
+    changing = False   # the masters changed at the last widening
+    if seeds is not None:
+        from tarnwick_family import _dots, _numerator_powers
+
+        listed = [tuple(s) for s in seeds]
+        edge, at_dots, at_num = _edge_of_seeds(red.masters, max(map(_dots, listed)), max(map(_numerator_powers, listed)))
+        why = "the masters of a list of seeds are not checked against wider seeds"
+    else:
+        red.dots, red.numerators = dots, numerators
+        began = time.perf_counter()
+        why = ""
+        for step in range(steps + 1):
+            if step == steps:
+                changing = steps > 0
+                why = (f"the masters still changed at the widest seeds tried (dots {red.dots}, numerators "
+                       f"{red.numerators}, {steps} widening{'s' if steps != 1 else ''})" if steps else
+                       "the masters are not checked against wider seeds (widen_seeds=False)")
+                break
+            from tarnwick_family import check_seeds
+
+            try:   # wider seeds that cannot fit in memory are refused before any is made
+                check_seeds(family, top, red.dots + 1, red.numerators + 1, list(targets), where)
+            except FamilyError:
+                why = (f"the masters are not checked against wider seeds: dots {red.dots + 1}, numerators "
+                       f"{red.numerators + 1} would not fit in memory")
+                break
+            if _report is not None:
+                _report(f"checking the masters with wider seeds: dots {red.dots + 1}, numerators {red.numerators + 1}")
+            wider = _learn_once(family, top, red.dots + 1, red.numerators + 1, **common)
+            wider.dots, wider.numerators = red.dots + 1, red.numerators + 1
+            if set(wider.masters) == set(red.masters):
+                red.masters_confirmed = True
+                break
+            red = wider
+        red.widening_seconds = time.perf_counter() - began if steps else 0.0
+        edge, at_dots, at_num = _edge_of_seeds(red.masters, red.dots, red.numerators)
+    if not red.masters_confirmed:
+        red.edge_masters = edge
+        red.master_advice = _unconfirmed_advice(edge, at_dots, at_num, why)
+        if edge or changing:
+            warnings.warn(f"learn: {red.master_advice}", SeedsWarning, stacklevel=2)
+    return red
