@@ -40,6 +40,7 @@ from tarnwick_reconstruct.exact_functions import _functions
 from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.schedule import _run
+from tarnwick_reconstruct.sparse_grid import SparseGrid
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 __all__ = ["MAX_DEGREE", "ReconstructionStats", "reconstruct"]
@@ -50,6 +51,12 @@ __all__ = ["MAX_DEGREE", "ReconstructionStats", "reconstruct"]
 # reduction that can be evaluated keeps a mistyped limit from costing
 # seconds and memory per prime before any work starts.
 MAX_DEGREE = 1000
+
+# From this many variables on, interpolation="auto" takes the sparse path
+# (benchmarks/sparse_interpolation_bench.py: in four variables the dense grid
+# asked for fewer points on every case, from six on the sparse path 2-9x fewer):
+# the dense grid's points grow as the binomial (degree + n choose n).
+_SPARSE_FROM = 5
 
 
 def _is_prime(n: int) -> bool:
@@ -83,7 +90,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
                 progress: Callable[[str], None] | None = None,
                 output_variables: Sequence[str] | None = None, lift: Callable | None = None,
                 workers=None, checkpoint=None, seed: int | None = None,
-                on_progress: Callable[[Progress], None] | None = None) -> list[RationalFunction]:
+                on_progress: Callable[[Progress], None] | None = None,
+                interpolation: str = "auto") -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
@@ -108,6 +116,10 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     seed: fixes the random points and the order of the primes (default: fresh randomness).
     on_progress: called with Progress snapshots, from any thread but never
     two at once.
+    interpolation: the algorithm over each prime: "dense" (the homogenised
+    grid: as many points as the hardest function has dense coefficients),
+    "sparse" (Zippel's interpolation of each line coefficient: points as its
+    terms need), or "auto" (sparse in five or more variables).
 
     Raises ReconstructionError naming the components that could not be
     reconstructed within these limits."""
@@ -121,6 +133,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         raise ValueError(f"reconstruct: max_degree must be an integer from 0 to {MAX_DEGREE}, got {max_degree!r}")
     if check_points < 1:
         raise ValueError(f"reconstruct: check_points must be at least 1, got {check_points}")
+    if interpolation not in ("auto", "dense", "sparse"):
+        raise ValueError(f"reconstruct: interpolation must be 'auto', 'dense' or 'sparse', got {interpolation!r}")
     stats = stats if stats is not None else ReconstructionStats()
     stats.variables = n
     if checkpoint is not None:
@@ -148,7 +162,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     ev = Evaluations(blackbox, n, stats, pool, checkpoint, on_progress)
     stats.workers = max(1, pool.count)
     try:
-        grid = DenseGrid(n, seed, prime_list, max_degree, check, stats)
+        sparse = interpolation == "sparse" or (interpolation == "auto" and n >= _SPARSE_FROM)
+        grid = (SparseGrid if sparse else DenseGrid)(n, seed, prime_list, max_degree, check, stats)
         accepted = _run(ev, n, prime_list, seed, grid, check_points, stats, progress)
     finally:
         ev.cancel()

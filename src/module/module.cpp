@@ -20,6 +20,7 @@ PYBIND11_MODULE(tarnwick, m) {
     tarnwick::binding::register_learn(m);
     tarnwick::binding::register_reconstruct(m);
     tarnwick::binding::register_sectors(m);
+    tarnwick::binding::register_sparse_interpolation(m);
     m.attr("__all__") = pybind11::make_tuple("ibps_to_blocks", "replace_sint", "gauss_fwd_elim", "gauss_bwd_elim",
                                              "solve_ibps", "reduce_ibps", "ibp_system", "seed_integrals",
                                              "LearnedEvaluator", "word_primes", "WORD_PRIMES");

@@ -12,6 +12,7 @@ void register_fast_solve(pybind11::module_& m);   // reduce_ibps
 void register_family(pybind11::module_& m);       // ibp_system, seed_integrals
 void register_learn(pybind11::module_& m);        // learn_reduction, LearnedEvaluator, word primes
 void register_reconstruct(pybind11::module_& m);  // GridReconstruction, rational numbers, sparse values
-void register_sectors(pybind11::module_& m);      // propagator_images, rational_solvable
+void register_sectors(pybind11::module_& m);
+void register_sparse_interpolation(pybind11::module_& m);  // line fits, transposed Vandermonde solves      // propagator_images, rational_solvable
 
 }  // namespace tarnwick::binding

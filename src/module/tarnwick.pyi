@@ -162,6 +162,19 @@ class _GridReconstruction:
     def add_level(self, level: int, values: npt.ArrayLike) -> npt.NDArray[np.uint8]: ...
     def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
 
+def _fit_lines(
+    prime: int, ts: Sequence[int], values: npt.ArrayLike, lines: int, num_degrees: Sequence[int],
+    den_degrees: Sequence[int], slots: int, threads: int = 0,
+) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
+    """Coefficients a_0..a_dn, b_1..b_dd (b_0 = 1) of each component along each line from values
+    (lines * count, components) at ts[0..count): (coefficients (lines, components, slots), status
+    (lines, components): 0 solved, 1 singular). threads 0: every core."""
+
+def _solve_transposed_vandermonde(
+    prime: int, nodes: Sequence[int], values: npt.ArrayLike
+) -> tuple[npt.NDArray[np.uint64], bool]:
+    """Solves sum_j c_j nodes[j]^i = values[i] per column: (c, ok); ok false for equal or zero nodes."""
+
 def _rational_reconstruct(
     residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:

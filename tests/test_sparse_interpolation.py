@@ -1,0 +1,127 @@
+"""Sparse interpolation over one prime (Zippel along homogenised lines)
+against the exact functions of the black box and against the dense grid:
+the kernels (line fits, transposed Vandermonde solves) against Python
+integers, random rational functions in 1-7 variables (sparse, dense, large
+coefficients) through both paths, and a family end to end."""
+
+import random
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import tarnwick
+from tarnwick_family import Family, reconstruct_family
+from tarnwick_reconstruct import ReconstructionStats, reconstruct
+from test_reconstruction import as_function, box_of, dense_polynomial, random_polynomial
+
+P = 9223372036854775783   # the largest prime below 2^63
+
+
+def test_transposed_vandermonde_against_python_integers():
+    rng = random.Random(5)
+    for T in (1, 2, 7, 30):
+        nodes = rng.sample(range(1, P), T)
+        c = [[rng.randrange(P) for _ in range(3)] for _ in range(T)]
+        values = np.array([[sum(c[j][r] * pow(nodes[j], i, P) for j in range(T)) % P for r in range(3)]
+                           for i in range(T)], dtype=np.uint64)
+        got, ok = tarnwick._solve_transposed_vandermonde(P, nodes, values)
+        assert ok and got.tolist() == c
+    _, ok = tarnwick._solve_transposed_vandermonde(P, [3, 3], np.zeros((2, 1), dtype=np.uint64))
+    assert not ok
+    with pytest.raises(ValueError, match=r"shape \(2, right-hand sides\)"):
+        tarnwick._solve_transposed_vandermonde(P, [3, 4], np.zeros((3, 1), dtype=np.uint64))
+
+
+def test_line_fits_against_python_integers():
+    rng = random.Random(6)
+    # two components on two lines: (a0 + a1 t + a2 t^2) / (1 + b1 t), and a constant; one vanishing
+    dn, dd = [2, 0, -1], [1, 0, 0]
+    ts = rng.sample(range(1, P), 5)
+    lines = []
+    values = []
+    for _ in range(2):
+        a, b = [rng.randrange(P) for _ in range(3)], rng.randrange(P)
+        k = rng.randrange(P)
+        lines.append((a, b, k))
+        for t in ts[:4]:
+            f = (a[0] + a[1] * t + a[2] * t * t) * pow(1 + b * t, -1, P) % P
+            values.append([f, k, 0])
+    coeffs, status = tarnwick._fit_lines(P, ts, np.array(values, dtype=np.uint64), 2, dn, dd, 4)
+    assert not status.any()
+    for line, (a, b, k) in enumerate(lines):
+        assert coeffs[line, 0].tolist() == a + [b]
+        assert coeffs[line, 1].tolist() == [k, 0, 0, 0]
+        assert coeffs[line, 2].tolist() == [0, 0, 0, 0]
+    with pytest.raises(ValueError, match="component 0 needs 4 values per line, 3 given"):
+        tarnwick._fit_lines(P, ts, np.array(values, dtype=np.uint64), 2, dn, dd, 3)
+
+
+CASES = [
+    # variables, numerator degree, denominator degree, terms (None: dense), coefficient size
+    (1, 9, 6, None, 10**6),
+    (2, 8, 5, None, 10**4),
+    (3, 6, 4, 9, 10**9),
+    (4, 6, 4, None, 10**3),
+    (4, 9, 6, 10, 10**3),
+    (5, 8, 5, 8, 10**12),
+    (6, 10, 6, 7, 10**3),
+    (7, 7, 5, 6, 10**30),
+]
+
+
+@pytest.mark.parametrize("n,dn,dd,terms,size", CASES)
+def test_sparse_and_dense_paths_give_identical_exact_functions(n, dn, dd, terms, size):
+    rng = random.Random(hash((n, dn, dd, terms, size, "sparse")) & 0xFFFF)
+    functions = []
+    for _ in range(2):
+        num = dense_polynomial(rng, n, dn, size) if terms is None else random_polynomial(rng, n, dn, terms, size)
+        den = dense_polynomial(rng, n, dd, size) if terms is None else random_polynomial(rng, n, dd, terms // 2 + 1, size)
+        functions.append((num, den))
+    functions.append(({(0,) * n: Fraction(0)}, {(0,) * n: Fraction(1)}))   # a vanishing component
+    functions.append(({(0,) * n: Fraction(-7, 3)}, {(0,) * n: Fraction(1)}))   # a constant
+    tables = {how: reconstruct(box_of(functions), n, seed=11, interpolation=how) for how in ("sparse", "dense")}
+    assert tables["sparse"] == tables["dense"]
+    for g, (num, den) in zip(tables["sparse"], functions):
+        assert g.same_function(as_function(n, num, den))
+
+
+def test_images_of_one_prime_are_the_dense_grids():
+    """Not only the exact results: the residues over one prime, term for term."""
+    from tarnwick_reconstruct.dense_grid import DenseGrid
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_reconstruct.sparse_grid import SparseGrid
+    from tarnwick_workers import InlineWorkers
+    rng = random.Random(3)
+    n = 4
+    functions = [(random_polynomial(rng, n, 5, 6, 100), random_polynomial(rng, n, 3, 3, 100)) for _ in range(3)]
+    got = {}
+    for how, algorithm in (("dense", DenseGrid), ("sparse", SparseGrid)):
+        stats = ReconstructionStats()
+        ev = Evaluations(box_of(functions), n, stats, InlineWorkers())
+        got[how] = algorithm(n, 7, [P], 40, 2, stats).images(ev, 0, 0, None, {}, None)
+    assert sorted(got["sparse"]) == sorted(got["dense"]) == [0, 1, 2]
+    for c, im in got["dense"].items():
+        other = got["sparse"][c]
+        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
+                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
+            assert np.array_equal(a, b)
+
+
+def test_a_bad_interpolation_is_an_error():
+    with pytest.raises(ValueError, match="interpolation must be 'auto', 'dense' or 'sparse', got 'zippel'"):
+        reconstruct(box_of([({(0,): Fraction(1)}, {(0,): Fraction(1)})]), 1, interpolation="zippel")
+
+
+MASSIVE_BOX = Family(loops=1, externals=3, propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]],
+                     masses=["m2", 0, 0, 0],
+                     products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]],
+                     dimension="d", variables=["s", "t", "m2", "d"], name="mbox")
+
+
+def test_a_family_end_to_end_by_both_paths():
+    targets = [(2, 1, 1, 1), (1, 1, 1, 0), (1, 1, 2, 1)]
+    tables = {how: reconstruct_family(MASSIVE_BOX, dots=1, numerators=0, targets=targets, interpolation=how, seed=3)
+              for how in ("sparse", "dense")}
+    assert tables["sparse"].masters == tables["dense"].masters
+    assert tables["sparse"].table == tables["dense"].table
