@@ -179,11 +179,38 @@ def _tarnwick(*args, **kw):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
 
 
-def test_killed_runs_end_with_the_uninterrupted_table(tmp_path):
-    targets = [list(e + (-a, 0)) for e in itertools.product(range(1, 6), repeat=3) if sum(e) - 3 <= 4
-               for a in range(3)][::2]
-    family = tmp_path / "sunrise.toml"
-    family.write_text(SUNRISE + f"targets = {targets}\n")
+# The planar double box with one leg off shell, in four variables (d, s, t,
+# m2), with symmetries: about 700 evaluations of 108 coefficients, so that
+# most kills land among the evaluations of a family of this size.
+DOUBLE_BOX_OFF_SHELL = """
+name = "planar double box, p4^2 = m2"
+loops = 2
+externals = 3
+variables = ["d", "s", "t", "m2"]
+propagators = [[1, 0, 0, 0, 0], [1, 0, 1, 0, 0], [1, 0, 1, 1, 0], [0, 1, 1, 1, 0], [0, 1, 1, 1, 1],
+               [0, 1, 0, 0, 0], [1, -1, 0, 0, 0], [1, 0, 1, 1, 1], [0, 1, 1, 0, 0]]
+masses = [0, 0, 0, 0, 0, 0, 0, 0, 0]
+products = [[0, "s/2", "(m2-s-t)/2"], ["s/2", 0, "t/2"], ["(m2-s-t)/2", "t/2", 0]]
+dimension = "d"
+top = [1, 1, 1, 1, 1, 1, 1, 0, 0]
+dots = 1
+numerators = 2
+"""
+
+KILLED_FAMILIES = {
+    "sunrise": (SUNRISE, [list(e + (-a, 0)) for e in itertools.product(range(1, 6), repeat=3) if sum(e) - 3 <= 4
+                          for a in range(3)][::2]),
+    "double box, four variables": (DOUBLE_BOX_OFF_SHELL, [
+        [1, 1, 1, 1, 1, 1, 1, 0, 0], [1, 1, 1, 1, 1, 1, 1, -1, 0], [1, 1, 1, 1, 1, 1, 1, 0, -1],
+        [2, 1, 1, 1, 1, 1, 1, 0, 0], [1, 1, 1, 2, 1, 1, 1, 0, 0], [1, 1, 1, 1, 1, 1, 1, -1, -1]]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(KILLED_FAMILIES))
+def test_killed_runs_end_with_the_uninterrupted_table(tmp_path, case):
+    text, targets = KILLED_FAMILIES[case]
+    family = tmp_path / "family.toml"
+    family.write_text(text + f"targets = {targets}\n")
     ref = tmp_path / "ref.json"
     p = _tarnwick(str(family), "-o", str(ref), "--no-checkpoint", "-q", "--threads", "2")
     start = time.perf_counter()
