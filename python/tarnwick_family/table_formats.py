@@ -127,7 +127,9 @@ class _Coefficients:
         (to multiply without parentheses)."""
         if not self.factored:
             text = self._expanded(c)
-            return text, _atomic(text) and not text.startswith("-")
+            # one term over 1 at most: the scan stays on short texts
+            return text, len(c.numerator) <= 1 and len(c.denominator) == 1 and _atomic(text) \
+                and not text.startswith("-")
         num, den, num_single, den_single = self.parts(c)
         if den == "1":
             return num, num_single
