@@ -157,6 +157,69 @@ def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
     assert 0 < stats.computed < n and stats.reused + stats.computed == n
 
 
+# -- killed while the file is made --------------------------------------------------
+
+KILLED_CREATOR = """
+import os, signal, sys
+import tarnwick_workers.checkpoint as checkpoint
+from tarnwick_workers import Checkpoint
+when = sys.argv[2]
+real_link, real_connect = os.link, checkpoint.sqlite3.connect
+
+def die():
+    os.kill(os.getpid(), signal.SIGKILL)
+
+def link(src, dst):
+    if when == "before_link":
+        die()
+    real_link(src, dst)
+    die()   # linked, the file made beside it not yet removed
+
+def connect(*args, **kw):
+    db = real_connect(*args, **kw)
+    if when == "first_write":   # the file made, empty, nothing in it yet
+        db.execute("PRAGMA journal_mode=WAL")
+        die()
+    return db
+
+os.link, checkpoint.sqlite3.connect = link, connect
+Checkpoint(sys.argv[1], {identity!r})
+print("not killed")
+""".format(identity=IDENTITY)
+
+
+@pytest.mark.parametrize("when", ["first_write", "before_link", "after_link"])
+def test_a_run_killed_while_it_makes_the_checkpoint_leaves_a_whole_one_or_none(tmp_path, when):
+    # SIGKILL at each step of making the file: a reader finds either no file
+    # or one with its tables, and the next run opens it and cleans up.
+    script = tmp_path / "creator.py"
+    script.write_text(KILLED_CREATOR)
+    path = tmp_path / "run.checkpoint"
+    done = subprocess.run([sys.executable, str(script), str(path), when], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == -signal.SIGKILL, done.stdout + done.stderr
+    if when == "after_link":
+        assert stored(path) == 0
+    else:
+        assert not path.exists()
+    assert any(p.name.startswith("run.checkpoint.new-") for p in tmp_path.iterdir())
+    with Checkpoint(path, IDENTITY) as cp:
+        cp.store(5, np.array([[1, 2]], dtype=np.uint64), np.array([[3]], dtype=np.uint64), np.array([0]))
+    assert stored(path) == 1
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["creator.py", "run.checkpoint"]
+
+
+def test_a_file_without_the_tables_is_made_anew(tmp_path):
+    # what an older version killed between making the file and its tables left
+    path = tmp_path / "run.checkpoint"
+    with connect(path) as db:
+        db.execute("PRAGMA journal_mode=WAL")
+    assert path.stat().st_size > 0
+    with Checkpoint(path, IDENTITY) as cp:
+        assert cp.count() == 0 and not cp.created
+    assert stored(path) == 0
+
+
 # -- the command line, killed -----------------------------------------------------
 
 SUNRISE = """

@@ -84,6 +84,39 @@ def remove_checkpoint(path: str) -> None:
             pass
 
 
+def _remove_stale_new_files(path: str) -> None:
+    """Deletes the PATH.new-PID files (and their logs) whose process has
+    ended: a run killed while it made the checkpoint."""
+    folder, name = os.path.split(os.path.abspath(path))
+    prefix = name + ".new-"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return
+    for other in names:
+        if not other.startswith(prefix):
+            continue
+        pid = other[len(prefix):].split("-", 1)[0]
+        if not pid.isdigit() or _process_alive(int(pid)):
+            continue
+        try:
+            os.remove(os.path.join(folder, other))
+        except OSError:
+            pass
+
+
+def _process_alive(pid: int) -> bool:
+    if pid == os.getpid():
+        return False   # this run's own leftover (a pid reused after a kill)
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except OSError:
+        return True    # there, but another user's
+    return True
+
+
 def stored_evaluations(path: str | os.PathLike) -> int:
     """Evaluations a checkpoint file holds (0 for a missing or unreadable
     one); opening it for the count leaves no write-ahead log behind."""
@@ -137,9 +170,15 @@ class Checkpoint:
                     if f.read(len(_SQLITE_MAGIC)) != _SQLITE_MAGIC:
                         raise CheckpointError(f"{self.path} is not a tarnwick checkpoint; remove it or choose "
                                               f"another checkpoint file")
+            # what a run killed while it made the file (or a repaired one) left beside it
+            _remove_stale_new_files(self.path)
+            if not exists:
+                # the file appears whole, with its tables and run values, or not at all
+                self.created = self._create_file()
             self._db = self._connect()
             try:
-                fresh = not exists or not self._has_run_table()
+                # a file without the tables (one left by an older version killed as it made it) is made anew
+                fresh = not self._has_run_table()
                 if not fresh and self._db.execute("PRAGMA integrity_check").fetchone()[0] != "ok":
                     raise sqlite3.DatabaseError("its integrity check failed")
             except sqlite3.OperationalError:
@@ -175,6 +214,7 @@ class Checkpoint:
         return self._db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='run'").fetchone() is not None
 
     def _create(self) -> None:
+        """The tables and run values, in one transaction, in the open file."""
         db = self._db
         db.execute("BEGIN IMMEDIATE")
         _make_tables(db)
@@ -182,6 +222,35 @@ class Checkpoint:
                        [("format", json.dumps(FORMAT)), ("identity", _canonical(self.identity)),
                         ("seed", json.dumps(secrets.randbits(63)))])
         db.execute("COMMIT")
+
+    def _create_file(self) -> bool:
+        """Makes the file whole beside its place (PATH.new-PID) and links it
+        into place, so that a run killed at any moment leaves either no file
+        or one with its tables. If another run made the file meanwhile,
+        theirs is kept and opened (its identity is then checked as any
+        file's). Returns whether the file in place is this run's."""
+        new = f"{self.path}.new-{os.getpid()}"
+        remove_checkpoint(new)
+        db = sqlite3.connect(new, timeout=60, isolation_level=None)
+        try:
+            db.execute("PRAGMA journal_mode=WAL")
+            self._db = db
+            self._create()
+        finally:
+            self._db = None
+            db.close()   # the last connection folds the write-ahead log into the file
+        try:
+            try:
+                os.link(new, self.path)   # never over a file another run made meanwhile
+            except FileExistsError:
+                if os.path.getsize(self.path) > 0:
+                    return False
+                os.replace(new, self.path)   # an empty file holds nothing
+            except OSError:
+                os.replace(new, self.path)   # a file system without hard links
+            return True
+        finally:
+            remove_checkpoint(new)
 
     def _run_values(self) -> dict[str, Any]:
         return {k: json.loads(v) for k, v in self._db.execute("SELECT key, value FROM run")}
@@ -230,17 +299,31 @@ class Checkpoint:
         good = [r for r in rows if isinstance(r[1], bytes) and isinstance(r[3], bytes)
                 and r[4] == _checksum(int(r[0]), r[1], int(r[2]), r[3])]
         damaged = self.path + ".damaged"
-        for suffix in ("-wal", "-shm"):
-            if os.path.exists(self.path + suffix):
-                os.replace(self.path + suffix, damaged + suffix)
-        os.replace(self.path, damaged)
-        fresh = self._connect()
-        fresh.execute("BEGIN IMMEDIATE")
-        _make_tables(fresh)
-        fresh.executemany("INSERT OR REPLACE INTO run VALUES (?, ?)", list(run.items()))
-        fresh.executemany("INSERT OR IGNORE INTO evaluations VALUES (?, ?, ?, ?, ?)", good)
-        fresh.execute("COMMIT")
-        fresh.close()
+        # the new file is made whole beside the damaged one, then takes its place
+        new = f"{self.path}.new-{os.getpid()}"
+        remove_checkpoint(new)
+        fresh = sqlite3.connect(new, timeout=60, isolation_level=None)
+        try:
+            fresh.execute("PRAGMA journal_mode=WAL")
+            fresh.execute("BEGIN IMMEDIATE")
+            _make_tables(fresh)
+            fresh.executemany("INSERT OR REPLACE INTO run VALUES (?, ?)", list(run.items()))
+            fresh.executemany("INSERT OR IGNORE INTO evaluations VALUES (?, ?, ?, ?, ?)", good)
+            fresh.execute("COMMIT")
+        finally:
+            fresh.close()
+        try:
+            remove_checkpoint(damaged)
+            for suffix in ("-wal", "-shm"):
+                if os.path.exists(self.path + suffix):
+                    os.replace(self.path + suffix, damaged + suffix)
+            try:
+                os.link(self.path, damaged)
+            except OSError:
+                os.replace(self.path, damaged)   # a file system without hard links
+            os.replace(new, self.path)
+        finally:
+            remove_checkpoint(new)
         self._report(f"Checkpoint {self.path} was damaged ({why}): {len(good)} evaluations recovered, "
                      f"the rest are evaluated again; the damaged file is kept as {damaged}")
 
