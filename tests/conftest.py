@@ -3,11 +3,20 @@ reduced-row-echelon oracle (python-flint's nmod_mat over the same prime)."""
 
 from __future__ import annotations
 
+import signal
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+# A suite started with SIGINT ignored (a background job of a script, `pytest &`)
+# hands the ignoring on to every command it starts, and Python keeps an
+# ignored SIGINT ignored: the tests that stop a run by SIGINT would see it run
+# to the end. The suite takes SIGINT back, as a terminal's foreground job has
+# it, so that the commands it starts have the default disposition.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 P = 1000003
 

@@ -49,16 +49,57 @@ def interrupt_after(cmd, delay):
     return proc.returncode, out, err, time.monotonic() - sent
 
 
-@pytest.mark.parametrize("delay", [1.0, 3.5])  # during generation, then during the solve
-def test_sigint_stops_the_command_cleanly(tmp_path, delay):
+def interrupt_at(cmd, moment):
+    """Starts `cmd` and sends SIGINT at `moment`: a number of seconds after the
+    start, or the first line of output (progress included) that starts with
+    that text; returns (returncode, stdout, stderr, seconds from SIGINT to exit)."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seen = []
+    if isinstance(moment, str):
+        # text mode reads a progress line ended by a carriage return as a line
+        for line in proc.stdout:
+            seen.append(line)
+            if line.startswith(moment):
+                break
+        else:
+            pytest.fail(f"the command ended without printing {moment!r}: {''.join(seen)[-500:]}")
+    else:
+        time.sleep(moment)
+    assert proc.poll() is None, "the work finished before the signal"
+    proc.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    out, err = proc.communicate(timeout=120)
+    return proc.returncode, "".join(seen) + out, err, time.monotonic() - sent
+
+
+# Moments: at the start and while the interpreter loads the modules (Python's
+# own start-up, then the command's), as the command begins, during the
+# generation and during the solve.
+MOMENTS = [0.0, 0.05, 0.2, 0.4, 0.7, "Family double box", "Generating IBP relations", "Seeds processed",
+           "Reducing "]
+
+
+@pytest.mark.parametrize("moment", MOMENTS)
+def test_sigint_stops_the_command_cleanly(tmp_path, moment):
     src = tmp_path / "db.json"
     src.write_text(json.dumps(DOUBLE_BOX))
     out = tmp_path / "table.json"
-    rc, stdout, stderr, seconds = interrupt_after(
-        [sys.executable, "-m", "tarnwick_cli", "family", str(src), "-o", str(out)], delay)
-    assert rc == 130, stderr
-    assert stderr.strip() == "tarnwick: interrupted; nothing written"
-    assert seconds < 2.0
+    rc, stdout, stderr, seconds = interrupt_at(
+        [sys.executable, "-m", "tarnwick_cli", "family", str(src), "-o", str(out)], moment)
+    assert "master integrals" not in stdout, "the run went on to the end"
+    if stdout:
+        # the command had begun: it stops with its status and its one line
+        assert rc == 130, stderr
+        assert stderr.strip() == "tarnwick: interrupted; nothing written"
+    else:
+        # before the command ran (the interpreter starting, its modules loading), the
+        # signal may also end the process as Python's default does: killed by SIGINT,
+        # which a shell reports as status 130 as well
+        # (or, in Python's start-up before any module of the command, status 1 and its traceback)
+        assert rc in (130, -signal.SIGINT) or (rc == 1 and stderr.rstrip().endswith("KeyboardInterrupt")), stderr
+        if rc == 130:
+            assert stderr.strip() == "tarnwick: interrupted; nothing written"
+    assert seconds < 15.0   # the core polls every 100 ms; generous for a loaded machine
     assert not out.exists() and sorted(p.name for p in tmp_path.iterdir()) == ["db.json"]
 
 

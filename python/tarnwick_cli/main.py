@@ -11,9 +11,8 @@ import time
 import warnings
 from importlib import resources
 
-import tarnwick
-from tarnwick_reconstruct.engine import MAX_DEGREE
-
+# The core (and NumPy with it) is imported by the command that uses it, inside
+# main(): a Ctrl-C while it loads stops the command as any other does.
 from tarnwick_cli.eqfile import (
     EquationFileError,
     check_output_path,
@@ -156,6 +155,8 @@ def family_parser() -> argparse.ArgumentParser:
 
 
 def reconstruct_parser() -> argparse.ArgumentParser:
+    from tarnwick_reconstruct.engine import MAX_DEGREE
+
     parser = Parser(
         prog="tarnwick reconstruct",
         description="The analytic reduction of an integral family: every target through the master "
@@ -199,6 +200,7 @@ def run_reconstruct(argv: list[str]) -> int:
     from tarnwick_family.table_formats import check_table_names, format_for
     from tarnwick_family.validation import file_where
     from tarnwick_reconstruct import ReconstructionError
+    from tarnwick_reconstruct.engine import MAX_DEGREE
     from tarnwick_workers import CheckpointError, DaskWorkers
     from tarnwick_workers.checkpoint import remove_checkpoint, stored_evaluations
 
@@ -336,10 +338,6 @@ class Terminated(KeyboardInterrupt):
     stops as on Ctrl-C, the checkpoint is closed cleanly."""
 
 
-def _on_sigterm(signum, frame):
-    raise Terminated()
-
-
 def _stopped(e: BaseException, what: str) -> int:
     """The line for a run stopped by Ctrl-C or SIGTERM, and its exit status."""
     sys.stdout.flush()
@@ -439,12 +437,32 @@ def main(argv: list[str] | None = None) -> int:
     arguments) and returns its exit status (0 done, 2 a bad argument or input
     file, 130 interrupted by Ctrl-C, 143 stopped by SIGTERM). See docs/command-line.md."""
     argv = sys.argv[1:] if argv is None else argv
-    # SIGTERM stops the run as Ctrl-C does (handlers can be set on the main thread only)
-    previous = None
+    # Ctrl-C and SIGTERM stop the run. Each is also noted here: a C extension
+    # that is loading when the signal comes (NumPy's, as it imports what it
+    # needs) may turn the KeyboardInterrupt into an import error of its own, or
+    # drop it. An inherited SIGINT disposition other than Python's default (the
+    # caller's handler, or ignored as in a script's background job) is kept.
+    # Handlers can be set on the main thread only.
+    signals: list[int] = []
+
+    def on_signal(signum, frame):
+        signals.append(signum)
+        raise Terminated() if signum == signal.SIGTERM else KeyboardInterrupt()
+
+    previous = {}
     if threading.current_thread() is threading.main_thread():
-        previous = signal.getsignal(signal.SIGTERM)
-        signal.signal(signal.SIGTERM, _on_sigterm)
+        previous[signal.SIGTERM] = signal.getsignal(signal.SIGTERM)
+        if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+            previous[signal.SIGINT] = signal.default_int_handler
+        for signum in previous:
+            signal.signal(signum, on_signal)
     try:
+        # the core, and NumPy with it, loaded before any work: a signal lost
+        # while they load stops the command here
+        import tarnwick  # noqa: F401
+
+        if signals:
+            raise Terminated() if signals[0] == signal.SIGTERM else KeyboardInterrupt()
         if not argv:
             return run_reconstruct([])
         if argv[0] == "family":
@@ -468,9 +486,14 @@ def main(argv: list[str] | None = None) -> int:
 
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
+    except Exception:
+        if not signals:
+            raise
+        # the signal came back as another error (an import that it interrupted)
+        return _stopped(Terminated() if signals[0] == signal.SIGTERM else KeyboardInterrupt(), "nothing written")
     finally:
-        if threading.current_thread() is threading.main_thread():
-            signal.signal(signal.SIGTERM, signal.SIG_DFL if previous is None else previous)
+        for signum, handler in previous.items():
+            signal.signal(signum, signal.SIG_DFL if handler is None else handler)
 
 
 def _misspelt_subcommand(word: str) -> str:
@@ -535,6 +558,8 @@ def solve_file(argv: list[str]) -> int:
             equations = read_equations(args.file)
     except EquationFileError as e:
         return _error(str(e))
+
+    import tarnwick
 
     print(f"Solving {source}: {len(equations)} equations", flush=True)
     rows = tarnwick.reduce_ibps(equations, not args.quiet)
