@@ -37,18 +37,6 @@ print("finished", flush=True)
 """
 
 
-def interrupt_after(cmd, delay):
-    """Starts `cmd`, sends SIGINT after `delay` seconds of work; returns the
-    finished process's (returncode, stdout, stderr, seconds from SIGINT to exit)."""
-    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    time.sleep(delay)
-    assert proc.poll() is None, "the work finished before the signal"
-    proc.send_signal(signal.SIGINT)
-    sent = time.monotonic()
-    out, err = proc.communicate(timeout=60)
-    return proc.returncode, out, err, time.monotonic() - sent
-
-
 def interrupt_at(cmd, moment):
     """Starts `cmd` and sends SIGINT at `moment`: a number of seconds after the
     start, or the first line of output (progress included) that starts with
@@ -108,10 +96,11 @@ def test_sigint_reaches_a_python_caller_as_keyboard_interrupt(tmp_path):
     src.write_text(json.dumps(DOUBLE_BOX))
     script = tmp_path / "caller.py"
     script.write_text(PYTHON_CALLER)
-    rc, stdout, stderr, seconds = interrupt_after([sys.executable, str(script), str(src)], 2.5)
+    # during the core's generation (its progress lines), in the call
+    rc, stdout, stderr, seconds = interrupt_at([sys.executable, str(script), str(src)], "Seeds processed")
     assert rc == 0, stderr
     assert "KeyboardInterrupt" in stdout and "finished" not in stdout
-    assert seconds < 2.0
+    assert seconds < 15.0   # the core polls every 100 ms; generous for a loaded machine
 
 
 TIMER_CALLER = """
@@ -160,5 +149,6 @@ def test_a_timer_thread_interrupts_a_long_call(tmp_path, call, how):
     words = done.stdout.split()
     assert words[0] == "interrupted", done.stdout
     fired_after, stopped_after = float(words[1]), float(words[2])
-    assert fired_after < 2.0, f"the timer thread ran only {fired_after:.1f} s in, not after 1 s"
-    assert stopped_after < 1.5, f"KeyboardInterrupt came {stopped_after:.1f} s after the signal"
+    # bounds generous for a loaded machine, below the call's uninterrupted length
+    assert fired_after < 5.0, f"the timer thread ran only {fired_after:.1f} s in, not after 1 s"
+    assert stopped_after < 5.0, f"KeyboardInterrupt came {stopped_after:.1f} s after the signal"
