@@ -62,7 +62,7 @@ def measure(name, targets, points):
     for _ in range(3):
         t0 = time.perf_counter()
         # every sector as top (the default before seeds followed the targets' sectors)
-        red = learn(DOUBLE_BOX, [1] * 9, dots=1, numerators=1, targets=targets)
+        red = learn(DOUBLE_BOX, [1] * 9, dots=1, numerators=1, targets=targets, widen_seeds=False)
         runs.append((time.perf_counter() - t0, red))
     first = runs[0][0]
     t_learn, red = min(runs, key=lambda r: r[0])

@@ -69,7 +69,7 @@ def main() -> None:
         runs = []
         for _ in range(args.repeat):
             began = time.perf_counter()
-            red = learn(family, symmetries=True, threads=args.threads, **settings)
+            red = learn(family, symmetries=True, threads=args.threads, widen_seeds=False, **settings)
             runs.append((time.perf_counter() - began, red.symmetry_seconds))
         total = statistics.median(r[0] for r in runs)
         search = statistics.median(r[1] for r in runs)
@@ -80,7 +80,7 @@ def main() -> None:
               f"{len(red.zero_sectors)} zero sectors; per point on one thread {1e3 * cost:.2f} ms")
         if not args.no_plain:
             began = time.perf_counter()
-            plain = learn(family, symmetries=False, threads=args.threads, **settings)
+            plain = learn(family, symmetries=False, threads=args.threads, widen_seeds=False, **settings)
             took = time.perf_counter() - began
             cost_plain = per_point(plain, args.points, 1, args.repeat)
             print(f"{name}: without symmetries: learning {took:.2f} s, {len(plain.masters)} masters, per point "
