@@ -54,7 +54,8 @@ def test_narrow_seeds_widen_to_the_stable_masters_of_wide_seeds():
     assert SPURIOUS in narrow.masters and SPURIOUS not in oracle.masters   # the seeds were too narrow
     assert len(narrow.masters) == len(oracle.masters) + 1
     assert sorted(red.masters) == sorted(oracle.masters) and red.masters_confirmed
-    assert (red.dots, red.numerators) == (2, 2) and red.edge_masters == [] and red.master_advice == ""
+    # one more numerator power suffices; one more numerator and one more dot then confirm it
+    assert (red.dots, red.numerators) == (1, 2) and red.edge_masters == [] and red.master_advice == ""
     assert red.widening_seconds > 0
     prime = tarnwick.WORD_PRIMES[3]
     pts = points(6, prime)
@@ -82,8 +83,8 @@ def test_without_widening_a_warning_names_the_masters_at_the_edge(how, why):
 def test_at_the_bound_of_widenings_a_warning_says_the_masters_still_changed():
     with pytest.warns(SeedsWarning) as caught:
         red = learn(OFF_SHELL, TOP, dots=1, numerators=1, targets=TARGETS, widen_seeds=1)
-    assert (red.dots, red.numerators) == (2, 2) and SPURIOUS not in red.masters and not red.masters_confirmed
-    assert "still changed at the widest seeds tried (dots 2, numerators 2, 1 widening)" in str(caught[0].message)
+    assert (red.dots, red.numerators) == (1, 2) and SPURIOUS not in red.masters and not red.masters_confirmed
+    assert "still changed at the widest seeds tried (dots 1, numerators 2, 1 widening)" in str(caught[0].message)
     assert str(caught[0].message) == f"learn: {red.master_advice}"
 
 

@@ -390,7 +390,7 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
                       f"the kinematics may be singular everywhere")
 
 
-# The most widenings learn() tries by default, each one more dot and numerator.
+# The most widenings learn() takes by default, each one more numerator power or dot.
 WIDEN_STEPS = 3
 
 
@@ -434,9 +434,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
 
     widen_seeds (default True): seeds too narrow leave integrals unreduced
     that wider seeds reduce, so that the targets reach extra masters. After
-    learning, learn again with one more dot and numerator power and compare
-    the masters the targets reach: while they change, take the wider seeds
-    and repeat, up to WIDEN_STEPS times (or the number given). The result's
+    learning, learn again with one more numerator power, then with one more
+    dot, and compare the masters the targets reach: where they change, take
+    those wider seeds and repeat, up to WIDEN_STEPS times (or the number given). The result's
     `dots` and `numerators` are the seeds kept (the narrowest with the final
     masters), `masters_confirmed` whether wider seeds gave the same masters.
     Where that was not confirmed (widen_seeds=False, a list of `seeds`, the
@@ -494,18 +494,27 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
                 break
             from tarnwick_family import check_seeds
 
-            try:   # wider seeds that cannot fit in memory are refused before any is made
-                check_seeds(family, top, red.dots + 1, red.numerators + 1, list(targets), where)
-            except FamilyError:
-                why = (f"the masters are not checked against wider seeds: dots {red.dots + 1}, numerators "
-                       f"{red.numerators + 1} would not fit in memory")
-                break
-            if _report is not None:
-                _report(f"checking the masters with wider seeds: dots {red.dots + 1}, numerators {red.numerators + 1}")
-            wider = _learn_once(family, top, red.dots + 1, red.numerators + 1, **common)
-            wider.dots, wider.numerators = red.dots + 1, red.numerators + 1
-            if set(wider.masters) == set(red.masters):
+            wider, too_large = None, None
+            # one more numerator power, then one more dot: each costs less than both at once
+            for d, n in ((red.dots, red.numerators + 1), (red.dots + 1, red.numerators)):
+                try:   # wider seeds that cannot fit in memory are refused before any is made
+                    check_seeds(family, top, d, n, list(targets), where)
+                except FamilyError:
+                    too_large = (d, n)
+                    break
+                if _report is not None:
+                    _report(f"checking the masters with wider seeds: dots {d}, numerators {n}")
+                candidate = _learn_once(family, top, d, n, **common)
+                candidate.dots, candidate.numerators = d, n
+                if set(candidate.masters) != set(red.masters):
+                    wider = candidate   # taken, and checked in turn
+                    break
+            if wider is None and too_large is None:
                 red.masters_confirmed = True
+                break
+            if wider is None:
+                why = (f"the masters are not checked against wider seeds: dots {too_large[0]}, numerators "
+                       f"{too_large[1]} would not fit in memory")
                 break
             red = wider
         red.widening_seconds = time.perf_counter() - began if steps else 0.0
