@@ -120,6 +120,8 @@ def check_table(family, settings: dict, table, points: int, rng: random.Random,
     """Compares every coefficient of `table` with the numeric reduction at
     `points` random rational points. Returns counts and the first
     disagreements."""
+    if getattr(table, "dots", None) is not None:   # the seeds the reduction kept after widening them
+        settings = {**settings, "dots": table.dots, "numerators": table.numerators}
     targets = list(table.targets)
     masters = list(table.masters)
     report = {"targets": len(targets), "masters": len(masters), "points": 0, "coefficients": 0,
