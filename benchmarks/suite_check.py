@@ -87,9 +87,10 @@ def numeric_table(family, settings: dict, targets: list[Exponents], masters: lis
     info = {"numeric_s": time.perf_counter() - began, "equations": red.equations,
             "numeric_masters": len(red.masters)}
     basis = set(masters)
-    extra = [m for m in red.masters if m not in basis]
+    reached = {m for t in targets for m in (_expression(red, t) or ())}
+    extra = [m for m in red.masters if m in reached and m not in basis]
     mapped: dict[Exponents, dict[Exponents, int] | None] = {m: {m: 1} for m in masters}
-    if extra:   # masters the symmetries remove: through the table's masters by a symmetric reduction
+    if extra:   # masters the targets reach that only the symmetries remove: through the table's by a symmetric reduction
         began = time.perf_counter()
         sym = reduce_family(fixed, targets=extra, symmetries=True, preferred_masters=masters, **seeds)
         info["mapping_s"] = time.perf_counter() - began
@@ -216,7 +217,7 @@ def run_problem(name: str, args) -> None:
     ok = rep["disagreements"] == 0 and rep["unexpressed"] == 0
     print(f"  checked at {rep['points']} point(s) in {check:.1f} s (numeric reductions {rep['numeric_s']:.1f} s, "
           f"{rep.get('equations', 0)} equations, {rep.get('numeric_masters', 0)} masters without symmetries, "
-          f"{rep.get('extra_masters', 0)} of them mapped by the symmetries; {rep['redrawn']} point(s) drawn again): "
+          f"{rep.get('extra_masters', 0)} of those the targets reach mapped onto the table's by the symmetries; {rep['redrawn']} point(s) drawn again): "
           f"{rep['targets']} targets, {rep['coefficients']} coefficients ({rep['nonzero']} nonzero): "
           f"{'AGREE' if ok else 'DISAGREE'} ({rep['disagreements']} differ, {rep['unexpressed']} not expressed)",
           flush=True)
