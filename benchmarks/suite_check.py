@@ -125,7 +125,13 @@ def check_table(family, settings: dict, table, points: int, rng: random.Random,
         settings = {**settings, "dots": table.dots, "numerators": table.numerators}
     targets = list(table.targets)
     masters = list(table.masters)
-    report = {"targets": len(targets), "masters": len(masters), "points": 0, "coefficients": 0,
+    # the seeds the table was learned with (the reconstruction widens seeds that are too narrow)
+    settings = dict(settings)
+    for key in ("dots", "numerators"):
+        if getattr(table, key, None) is not None:
+            settings[key] = getattr(table, key)
+    report = {"targets": len(targets), "masters": len(masters), "dots": settings["dots"],
+              "numerators": settings["numerators"], "points": 0, "coefficients": 0,
               "nonzero": 0, "disagreements": 0, "unexpressed": 0, "examples": [], "numeric_s": 0.0,
               "redrawn": 0}
     while report["points"] < points:
@@ -215,7 +221,8 @@ def run_problem(name: str, args) -> None:
         return
     check = time.perf_counter() - began
     ok = rep["disagreements"] == 0 and rep["unexpressed"] == 0
-    print(f"  checked at {rep['points']} point(s) in {check:.1f} s (numeric reductions {rep['numeric_s']:.1f} s, "
+    print(f"  checked at {rep['points']} point(s) in {check:.1f} s (seeds {rep['dots']} dots {rep['numerators']} "
+          f"numerators; numeric reductions {rep['numeric_s']:.1f} s, "
           f"{rep.get('equations', 0)} equations, {rep.get('numeric_masters', 0)} masters without symmetries, "
           f"{rep.get('extra_masters', 0)} of those the targets reach mapped onto the table's by the symmetries; {rep['redrawn']} point(s) drawn again): "
           f"{rep['targets']} targets, {rep['coefficients']} coefficients ({rep['nonzero']} nonzero): "
