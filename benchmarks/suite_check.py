@@ -125,11 +125,6 @@ def check_table(family, settings: dict, table, points: int, rng: random.Random,
         settings = {**settings, "dots": table.dots, "numerators": table.numerators}
     targets = list(table.targets)
     masters = list(table.masters)
-    # the seeds the table was learned with (the reconstruction widens seeds that are too narrow)
-    settings = dict(settings)
-    for key in ("dots", "numerators"):
-        if getattr(table, key, None) is not None:
-            settings[key] = getattr(table, key)
     report = {"targets": len(targets), "masters": len(masters), "dots": settings["dots"],
               "numerators": settings["numerators"], "points": 0, "coefficients": 0,
               "nonzero": 0, "disagreements": 0, "unexpressed": 0, "examples": [], "numeric_s": 0.0,
