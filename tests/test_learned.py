@@ -36,6 +36,8 @@ def residue(x, p):
 
 
 def expression_at(red, values, t):
+    """Target t's expression from one row of evaluate() (one value per output pair)."""
+    values = red.expand(np.asarray(values).reshape(1, -1))[0]
     m = len(red.masters)
     return {red.masters[j]: int(values[t * m + j]) for j in range(m) if values[t * m + j]}
 
@@ -55,6 +57,50 @@ def test_at_1000003_the_evaluator_equals_reduce_family(family, targets, top, dot
         for t, target in enumerate(targets):
             assert ref.complete[target]
             assert expression_at(red, values[k], t) == ref.expression(target), (pt, target)
+
+
+@pytest.mark.parametrize("family, targets, top, dots, numerators", [
+    (BOX, BOX_TARGETS + [(1, 1, 2, 1), (2, 2, 1, 1)], None, 2, 1),
+    (SUNRISE, SUNRISE_TARGETS + [(1, 1, 1, 0, -2)], [1, 1, 1, 0, 0], 2, 2),
+])
+def test_outputs_are_exactly_the_pairs_that_can_be_nonzero(family, targets, top, dots, numerators):
+    """The pair map against the zero pattern of an independent reduction (reduce_family at
+    random rational points, every target on every master), and the map's lookups."""
+    red = learn(family, top=top, dots=dots, numerators=numerators, targets=targets)
+    T, M = len(red.targets), len(red.masters)
+    pairs = red.pairs
+    assert pairs.shape == (red.outputs, 2) and red.outputs < T * M   # some coefficients are zero
+    keys = pairs[:, 0] * M + pairs[:, 1]
+    assert (np.diff(keys) > 0).all()   # target-major, masters ascending, no repeats
+    rng = random.Random(5)
+    points = [{v: Fraction(rng.randrange(1, 10**6), rng.randrange(1, 50)) for v in family.variables} for _ in range(3)]
+    reached = set()
+    values, status = red.evaluate([[residue(pt[v], P) for v in red.variables] for pt in points], P)
+    assert (status == 0).all() and values.shape == (3, red.outputs)
+    for pt in points:
+        ref = reduce_family(family.at(pt), top=top, dots=dots, numerators=numerators, targets=targets)
+        for t, target in enumerate(targets):
+            reached |= {(t, red.masters.index(m)) for m in ref.expression(target)}
+    assert reached == set(map(tuple, pairs.tolist()))
+    assert (values != 0).any(axis=0).all()   # every output is nonzero somewhere
+    # lookups: the column of every pair, KeyError for a zero one, ValueError for a stranger
+    for p, (t, m) in enumerate(pairs.tolist()):
+        assert red.column(red.targets[t], red.masters[m]) == p and not red.is_zero(red.targets[t], red.masters[m])
+    zero = next((t, m) for t in range(T) for m in range(M) if (t, m) not in reached)
+    with pytest.raises(KeyError, match="is zero in this reduction"):
+        red.column(red.targets[zero[0]], red.masters[zero[1]])
+    assert red.is_zero(red.targets[zero[0]], red.masters[zero[1]])
+    with pytest.raises(ValueError, match="is not a target"):
+        red.column((9,) * family.size, red.masters[0])
+    with pytest.raises(ValueError, match="is not a master"):
+        red.column(red.targets[0], (9,) * family.size)
+    full = red.expand(values)
+    assert full.shape == (3, T * M) and (full[:, keys] == values).all() and np.count_nonzero(full) == np.count_nonzero(values)
+    # a pickled evaluator has the same outputs
+    again = pickle.loads(pickle.dumps(red.evaluator))
+    assert (again.pairs == pairs).all()
+    assert (again.evaluate(np.asarray([[residue(pt[v], P) for v in red.variables] for pt in points], dtype=np.uint64),
+                           P)[0] == values).all()
 
 
 def flint_reduction(family, values, prime, seeds, targets):
@@ -182,10 +228,12 @@ def test_learned_subsystem_equals_the_full_one_at_many_points_and_primes():
         a, sa = narrow.evaluate(pts, prime)
         b, sb = wide.evaluate(pts, prime)
         assert (sa == 0).all() and (sb == 0).all()
+        a, b = narrow.expand(a), wide.expand(b)   # every target on every master
+        t = wide.targets.index((2, 1, 1, 0, 0))
         for j, m in enumerate(narrow.masters):
-            assert (a[:, j] == b[:, wide.column((2, 1, 1, 0, 0), m)]).all()
+            assert (a[:, j] == b[:, t * len(wide.masters) + wide.masters.index(m)]).all()
         others = [m for m in wide.masters if m not in narrow.masters]
-        assert all((b[:, wide.column((2, 1, 1, 0, 0), m)] == 0).all() for m in others)
+        assert all((b[:, t * len(wide.masters) + wide.masters.index(m)] == 0).all() for m in others)
 
 
 def test_unlucky_points_are_flagged_not_returned():

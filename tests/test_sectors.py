@@ -184,6 +184,7 @@ def test_learned_symmetries_equal_the_numeric_ones(family, settings, masters):
         pt = {v: rng.randrange(2, P) for v in family.variables}
         values, status = red.evaluate([[pt[v] for v in red.variables]], P)
         assert status[0] == 0
+        values = red.expand(values)   # every target on every master
         numeric = reduce_family(family.at(pt), symmetries=True, **settings)
         M = len(red.masters)
         for i, t in enumerate(red.targets):

@@ -296,7 +296,8 @@ def run_reconstruct(argv: list[str]) -> int:
         print(f"seeds widened to dots {table.dots}, numerators {table.numerators}: the masters are stable there")
     if st.components:
         print(f"{_plural(len(table.targets), 'target', 'targets')}, "
-              f"{_plural(st.components, 'coefficient', 'coefficients')}; "
+              f"{_plural(st.components, 'coefficient', 'coefficients')} that can be nonzero "
+              f"(of {len(table.targets) * len(table.masters)} pairs); "
               f"largest degrees: numerator {st.max_num_degree}, denominator {st.max_den_degree}; "
               f"{_plural(len(st.primes), 'prime', 'primes')}, evaluations per prime: "
               + ", ".join(map(str, st.evaluations)))

@@ -227,6 +227,7 @@ def _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries
         "targets": [list(map(int, t)) for t in targets],
         "scaling": bool(scaling),   # with scaling, points have one variable fewer
         "symmetries": bool(symmetries),
+        "outputs": "nonzero pairs",   # the values stored: one per (target, master) pair that can be nonzero
         # only when given: checkpoints of runs without them stay valid
         **({"preferred_masters": [list(map(int, p)) for p in preferred]} if preferred else {}),
         # the most widenings of the seeds (the seeds used are in the learning record)
@@ -349,15 +350,16 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                                                  "advice": red.master_advice}})
         learned = time.perf_counter()
         if progress:
-            kept, masters, coefficients = red.evaluator.equations, len(red.masters), len(red.targets) * len(red.masters)
+            kept, masters, coefficients = red.evaluator.equations, len(red.masters), red.outputs
+            pairs_all = len(red.targets) * len(red.masters)
             progress(f"Learned in {learned - start:.3f} s: {kept} equation{'s' if kept != 1 else ''} kept, "
                      f"{masters} master{'s' if masters != 1 else ''}, {coefficients} coefficient"
-                     f"{'s' if coefficients != 1 else ''} to reconstruct")
+                     f"{'s' if coefficients != 1 else ''} to reconstruct (of {pairs_all} pairs, the rest zero)")
 
         stats = ReconstructionStats()
         names = tuple(family.variables)
         masters = list(red.masters)
-        M = len(masters)
+        pairs = red.pairs.tolist()
         kinematic = _kinematic_scaling(family) if scaling else None
         if progress:
             progress(f"Evaluating on {pool.name}")
@@ -367,7 +369,9 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
         except ReconstructionError as e:
             if not e.components:
                 raise
-            shown = ", ".join(f"{_label(red.targets[c // M])} on {_label(masters[c % M])}" for c in e.components[:4])
+            targets = red.targets
+            shown = ", ".join(f"{_label(targets[pairs[c][0]])} on {_label(masters[pairs[c][1]])}"
+                              for c in e.components[:4])
             more = f" and {len(e.components) - 4} more" if len(e.components) > 4 else ""
             raise ReconstructionError(f"the coefficients of {shown}{more}: {e.reason}", e.components,
                                       e.reason) from None
@@ -378,9 +382,11 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
             # a run that stored no evaluation leaves no checkpoint of its own
             store.close_or_remove()
     done = time.perf_counter()
-    table = {}
-    for i, t in enumerate(red.targets):
-        table[tuple(t)] = {masters[m]: functions[i * M + m] for m in range(M) if not functions[i * M + m].is_zero()}
+    targets = [tuple(t) for t in red.targets]
+    table: dict = {t: {} for t in targets}
+    for (i, m), f in zip(pairs, functions):
+        if not f.is_zero():
+            table[targets[i]][masters[m]] = f
     seconds = {"learning": learned - start, "symmetries": red.symmetry_seconds,
                "evaluation": stats.evaluation_seconds,
                "reconstruction": done - learned - stats.evaluation_seconds, "total": done - start}
@@ -396,9 +402,9 @@ def _label(e) -> str:
 
 
 def _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progress, on_progress, options):
-    """Every coefficient of the learned reduction as a RationalFunction of `names`."""
-    M = len(masters)
-    if M == 0:   # no masters (every sector zero): every target is 0, nothing to evaluate
+    """Every coefficient of the learned reduction that can be nonzero (one
+    per red.pairs) as a RationalFunction of `names`."""
+    if not masters:   # no masters (every sector zero): every target is 0, nothing to evaluate
         stats.components = 0
         return []
     common = dict(stats=stats, progress=progress, workers=pool, checkpoint=store, on_progress=on_progress, **options)
@@ -409,7 +415,9 @@ def _reconstruct_table(red, names, masters, kinematic, pool, store, stats, progr
         if progress:
             progress(f"Every coefficient is a power of {names[scale]} times a function of the ratios: "
                      f"{names[scale]} = 1 while reconstructing")
-        weights = [sum(masters[m]) - sum(t) for t in red.targets for m in range(M)]
+        target_weight = np.asarray([sum(t) for t in red.targets], dtype=np.int64)
+        master_weight = np.asarray([sum(m) for m in masters], dtype=np.int64)
+        weights = (master_weight[red.pairs[:, 1]] - target_weight[red.pairs[:, 0]]).tolist()
         functions = reconstruct(FamilyBlackBox(red, len(names), scale), names[:scale] + names[scale + 1:],
                                 output_variables=names, lift=_restorer(names, scale, scaled, weights), **common)
         _spot_check(red, functions, names)

@@ -5,12 +5,20 @@
                  products=[[0, "s/2", "-(s+t)/2"], ...], dimension="d", variables=["s", "t", "d"])
     red = learn(box, dots=1, numerators=1, targets=[(1, 1, 1, 1), (2, 1, 1, 1)])
     values, status = red.evaluate(points, prime)   # points: residues, shape (count, 3)
-    values[:, red.column(target, master)]
+    values[:, red.column(target, master)]          # KeyError if that coefficient is zero
 
 Learning evaluates the reduction once at a random point modulo a random
 63-bit prime, finds the master integrals and keeps only the equations the
 targets need; evaluate() then replays the recorded elimination at a batch of
 points over any odd prime below 2^63, on every core, the GIL released.
+
+Only the coefficients that can be nonzero are outputs: learning knows which
+masters each target reaches (those its reduction holds after the recorded
+elimination at the learning point; a coefficient that vanishes there vanishes
+everywhere, or the point is flagged). `red.pairs` lists them as (target
+index, master index), one per column of evaluate(); `red.column(target,
+master)` finds a column and raises KeyError for a coefficient that is zero;
+`red.expand(values)` gives the full (count, targets * masters) layout.
 """
 
 from __future__ import annotations
@@ -45,9 +53,10 @@ class LearnedReduction:
     """A learned reduction: `masters`, `targets`, the `variables` in the order
     points give them, and `evaluator` (a picklable tarnwick.LearnedEvaluator).
 
-    Column order of evaluate(): target-major, then master:
-    column t * len(masters) + m holds the coefficient c with
-    I(targets[t]) = sum_m c[m] I(masters[m])."""
+    Columns of evaluate(): one per output pair, `pairs[p] = (t, m)` holding
+    the coefficient c[t, m] in I(targets[t]) = sum_m c[t, m] I(masters[m]);
+    target-major, masters ascending. Every coefficient not among the pairs
+    is zero."""
 
     evaluator: "tarnwick.LearnedEvaluator"
     variables: tuple[str, ...]
@@ -73,6 +82,11 @@ class LearnedReduction:
     edge_masters: list = field(default_factory=list)
     master_advice: str = ""
     widening_seconds: float = 0.0   # of the learning: at wider seeds, to confirm the masters
+    # caches of the pairs' layout, filled on first use
+    _pairs: np.ndarray | None = field(default=None, init=False, repr=False, compare=False)
+    _pair_keys: np.ndarray | None = field(default=None, init=False, repr=False, compare=False)
+    _target_index: dict | None = field(default=None, init=False, repr=False, compare=False)
+    _master_index: dict | None = field(default=None, init=False, repr=False, compare=False)
 
     @property
     def masters(self) -> list[Exponents]:
@@ -82,18 +96,73 @@ class LearnedReduction:
     def targets(self) -> list[Exponents]:
         return self.evaluator.targets
 
+    @property
+    def pairs(self) -> np.ndarray:
+        """The output columns as (target index, master index), shape
+        (outputs, 2), int64: the coefficients that can be nonzero."""
+        if self._pairs is None:
+            self._pairs = self.evaluator.pairs
+        return self._pairs
+
+    @property
+    def outputs(self) -> int:
+        """Columns of evaluate(): the coefficients that can be nonzero."""
+        return len(self.pairs)
+
+    def _keys(self) -> np.ndarray:
+        """t * len(masters) + m of every pair, ascending (the pairs' order)."""
+        if self._pair_keys is None:
+            self._pair_keys = self.pairs[:, 0] * len(self.masters) + self.pairs[:, 1]
+        return self._pair_keys
+
+    def _indices(self, target: Sequence[int], master: Sequence[int]) -> tuple[int, int]:
+        t, m = tuple(target), tuple(master)
+        if self._target_index is None:
+            self._target_index = {e: i for i, e in reversed(list(enumerate(self.targets)))}
+            self._master_index = {e: i for i, e in enumerate(self.masters)}
+        assert self._master_index is not None
+        if t not in self._target_index:
+            raise ValueError(f"{_label(t)} is not a target of this reduction")
+        if m not in self._master_index:
+            raise ValueError(f"{_label(m)} is not a master of this reduction")
+        return self._target_index[t], self._master_index[m]
+
     def column(self, target: Sequence[int], master: Sequence[int]) -> int:
-        """The column of target's coefficient on master."""
-        t = self.targets.index(tuple(target))
-        m = self.masters.index(tuple(master))
-        return t * len(self.masters) + m
+        """The column of evaluate() that holds target's coefficient on
+        master. Raises KeyError when that coefficient is zero (no column
+        holds it), ValueError for a target or master not of this reduction."""
+        t, m = self._indices(target, master)
+        keys = self._keys()
+        key = t * len(self.masters) + m
+        at = int(np.searchsorted(keys, key))
+        if at == len(keys) or keys[at] != key:
+            raise KeyError(f"the coefficient of {_label(tuple(target))} on {_label(tuple(master))} is zero "
+                           f"in this reduction: no column holds it")
+        return at
+
+    def is_zero(self, target: Sequence[int], master: Sequence[int]) -> bool:
+        """Whether target's coefficient on master is zero (not an output)."""
+        try:
+            self.column(target, master)
+        except KeyError:
+            return True
+        return False
+
+    def expand(self, values: np.ndarray) -> np.ndarray:
+        """Values of evaluate() (count, outputs) in the full layout (count,
+        targets * masters), column t * len(masters) + m, zeros elsewhere."""
+        values = np.asarray(values)
+        full = np.zeros((len(values), len(self.targets) * len(self.masters)), dtype=values.dtype)
+        full[:, self._keys()] = values
+        return full
 
     def evaluate(self, points, prime: int, threads: int = 0) -> tuple[np.ndarray, np.ndarray]:
         """(values, status) at a batch of points: `points` holds residues
         modulo `prime` (an odd prime below 2^63), shape (count, variables);
-        values has shape (count, targets * masters), status 0 for a good point,
-        1 where a kinematic denominator vanishes, 2 where the recorded
-        elimination does not hold (such rows are 0)."""
+        values has shape (count, outputs), column p the coefficient of
+        pairs[p]; status 0 for a good point, 1 where a kinematic denominator
+        vanishes, 2 where the recorded elimination does not hold (such rows
+        are 0)."""
         points = np.asarray(points, dtype=np.uint64)
         if points.ndim == 1 and len(self.variables) == 0:
             points = points.reshape(-1, 0)

@@ -56,7 +56,7 @@ public:
     // row is zeroed here and left zero by every run; the rows' values are
     // written before they are read.
     Evaluator(const LearnedSystem& S, const PrimeTables& P)
-        : S_(S), P_(P), arrays_(S.scratch->take()), master_pos_(S.columns, -1), K_(S.kinematics.size() * LANES),
+        : S_(S), P_(P), arrays_(S.scratch->take()), K_(S.kinematics.size() * LANES),
           C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES) {
         arrays_->row.assign(S.columns * LANES, 0);
         arrays_->pivots.resize(S.fw_pattern_col.size() * LANES);
@@ -64,7 +64,6 @@ public:
         W_ = arrays_->row.data();
         rows_ = arrays_->pivots.data();
         finals_ = arrays_->finals.data();
-        for (std::size_t j = 0; j < S.master_col.size(); ++j) master_pos_[S.master_col[j]] = static_cast<std::int32_t>(j);
     }
     ~Evaluator() { S_.scratch->give(std::move(arrays_)); }
     Evaluator(const Evaluator&) = delete;
@@ -226,24 +225,17 @@ public:
             }
         }
 
-        // I(target) = -sum final[m] I(m).
-        const std::size_t M = S_.masters.size();
+        // I(target) = -sum final[m] I(m), one value per output pair.
+        const std::int64_t* entry = S_.pair_entry.data();
         for (std::size_t l = 0; l < count; ++l) {
             if (!alive[l]) continue;
             if (!ok[l]) {
                 status[l] = point_unlucky;
                 continue;
             }
-            for (std::size_t t = 0; t < S_.targets.size(); ++t) {
-                std::uint64_t* row = out + l * width + t * M;
-                if (S_.target_final[t] < 0) {
-                    row[S_.target_master[t]] = 1;
-                    continue;
-                }
-                const auto f = static_cast<std::uint32_t>(S_.target_final[t]);
-                for (std::uint32_t u = S_.bk_pattern[f]; u < S_.bk_pattern[f + 1]; ++u)
-                    row[master_pos_[S_.bk_pattern_col[u]]] = F.residue(F.neg(finals_[u * LANES + l]));
-            }
+            std::uint64_t* row = out + l * width;
+            for (std::size_t p = 0; p < width; ++p)
+                row[p] = entry[p] < 0 ? 1 : F.residue(F.neg(finals_[static_cast<std::size_t>(entry[p]) * LANES + l]));
         }
     }
 
@@ -266,7 +258,6 @@ private:
     const PrimeTables& P_;
     std::unique_ptr<EvaluationArrays> arrays_;
     std::uint64_t *W_ = nullptr, *rows_ = nullptr, *finals_ = nullptr;
-    std::vector<std::int32_t> master_pos_;
     std::vector<std::uint64_t> K_;
     std::vector<std::uint64_t> C_;  // the coefficient program's values, LANES per value
     std::vector<std::vector<std::uint64_t>> T_;

@@ -598,6 +598,7 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
             S.target_master.push_back(-1);
         }
     }
+    index_output_pairs(S);
     lap(result.selection_seconds);
     return result;
 }

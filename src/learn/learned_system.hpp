@@ -111,7 +111,17 @@ struct LearnedSystem {
     std::uint64_t independent_equations = 0;
     std::uint64_t multiplications = 0;  // field multiplications per point, coefficients included
 
-    std::size_t outputs() const { return targets.size() * masters.size(); }
+    // The outputs: the (target, master) pairs whose coefficient can be
+    // nonzero, target-major, masters ascending. They are the masters each
+    // target's final row holds after the recorded elimination (a coefficient
+    // that vanishes there must vanish at every point, or the point is
+    // flagged), and a target that is a master itself on that master alone.
+    // pair_entry[p]: the pair's place among the final rows' pattern entries
+    // (bk_pattern_col), or -1 for a target that is a master (coefficient 1).
+    // Derived from the fields above by index_output_pairs, not serialized.
+    std::vector<std::uint32_t> pair_target, pair_master;
+    std::vector<std::int64_t> pair_entry;
+    std::size_t outputs() const { return pair_target.size(); }
 
     // Scratch of evaluations, reused between calls (not part of the system:
     // copies share it, serialization leaves it out).
@@ -141,13 +151,18 @@ struct LearnResult {
 // `interrupt` asks to stop.
 LearnResult learn_reduction(const LearnInput& input, const Interrupt& interrupt = {});
 
+// Fills the pair_* fields from the targets' final rows (after learning and
+// after reading a serialized system).
+void index_output_pairs(LearnedSystem& system);
+
 // Status of one evaluated point.
 enum PointStatus : std::uint8_t { point_ok = 0, point_pole = 1, point_unlucky = 2 };
 
 // Evaluates the learned reduction at `count` points (residues, `variables`
 // per point, row-major) modulo `prime` on `threads` threads (0: all cores).
-// out: count * outputs() residues, row-major, target-major then master;
-// status: one per point. A point with status != point_ok has zeros in out.
+// out: count * outputs() residues, row-major, one per output pair (every
+// other target's coefficient on a master is zero); status: one per point. A
+// point with status != point_ok has zeros in out.
 void evaluate_learned(const LearnedSystem& system, std::uint64_t prime, const std::uint64_t* points,
                       std::size_t count, std::uint64_t* out, std::uint8_t* status, int threads);
 

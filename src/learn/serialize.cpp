@@ -249,6 +249,7 @@ LearnedSystem deserialize(const std::string& bytes) {
                 if (!master[s.bk_pattern_col[u]]) bad();
         }
     }
+    index_output_pairs(s);
     return s;
 }
 

@@ -125,8 +125,8 @@ py::list tuples(const std::vector<std::vector<std::int32_t>>& v) {
 void register_learn(py::module_& m) {
     py::class_<LearnedSystem>(m, "LearnedEvaluator",
                               "The reduction of a family's targets learned as a straight-line program: "
-                              "evaluate(points, prime) gives every target's coefficient on every master; made by "
-                              "tarnwick_family.learn. Picklable: the "
+                              "evaluate(points, prime) gives each target's coefficients on the masters it reaches "
+                              "(see pairs); made by tarnwick_family.learn. Picklable: the "
                               "pickle carries a BLAKE2b checksum, and loading refuses one that does not match.")
         .def(
             "evaluate",
@@ -151,10 +151,25 @@ void register_learn(py::module_& m) {
             },
             py::arg("points"), py::arg("prime"), py::arg("threads") = 0,
             "Values at a batch of points: (values, status). points: residues modulo `prime`, shape "
-            "(count, variables); values: shape (count, targets * masters), uint64, column "
-            "t * masters + m holding target t's coefficient on master m; status: 0 for a good point, "
+            "(count, variables); values: shape (count, len(pairs)), uint64, column p holding the "
+            "coefficient of target pairs[p][0] on master pairs[p][1] (every other coefficient is zero); "
+            "status: 0 for a good point, "
             "1 where a kinematic denominator vanishes, 2 where the recorded elimination does not hold "
             "(a pivot vanished); such rows are 0. threads: 0 uses every core. Releases the GIL.")
+        .def_property_readonly(
+            "pairs",
+            [](const LearnedSystem& s) {
+                const std::size_t P = s.outputs();
+                py::array_t<std::int64_t> out({P, std::size_t{2}});
+                std::int64_t* o = out.mutable_data();
+                for (std::size_t p = 0; p < P; ++p) {
+                    o[2 * p] = s.pair_target[p];
+                    o[2 * p + 1] = s.pair_master[p];
+                }
+                return out;
+            },
+            "The output columns as (target index, master index), shape (outputs, 2), target-major and masters "
+            "ascending: the pairs the recorded elimination leaves nonzero; every other coefficient is zero.")
         .def_property_readonly("masters", [](const LearnedSystem& s) { return tuples(s.masters); })
         .def_property_readonly("targets", [](const LearnedSystem& s) { return tuples(s.targets); })
         .def_property_readonly("variables", [](const LearnedSystem& s) { return s.variables; })

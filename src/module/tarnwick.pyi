@@ -85,7 +85,10 @@ class LearnedEvaluator:
     def evaluate(
         self, points: npt.ArrayLike, prime: int, threads: int = 0
     ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
-        """Values at a batch of points: (values (count, targets * masters), status (count,))."""
+        """Values at a batch of points: (values (count, len(pairs)), status (count,))."""
+    @property
+    def pairs(self) -> npt.NDArray[np.int64]:
+        """The output columns as (target index, master index), shape (outputs, 2): the pairs that can be nonzero."""
     @property
     def masters(self) -> list[tuple[int, ...]]: ...
     @property
