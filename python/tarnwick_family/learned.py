@@ -87,14 +87,20 @@ class LearnedReduction:
     _pair_keys: np.ndarray | None = field(default=None, init=False, repr=False, compare=False)
     _target_index: dict | None = field(default=None, init=False, repr=False, compare=False)
     _master_index: dict | None = field(default=None, init=False, repr=False, compare=False)
+    _targets: list | None = field(default=None, init=False, repr=False, compare=False)
+    _masters: list | None = field(default=None, init=False, repr=False, compare=False)
 
     @property
     def masters(self) -> list[Exponents]:
-        return self.evaluator.masters
+        if self._masters is None:   # the evaluator builds its list afresh on every use
+            self._masters = self.evaluator.masters
+        return self._masters
 
     @property
     def targets(self) -> list[Exponents]:
-        return self.evaluator.targets
+        if self._targets is None:
+            self._targets = self.evaluator.targets
+        return self._targets
 
     @property
     def pairs(self) -> np.ndarray:
