@@ -1,5 +1,5 @@
-"""The checkpoint: every evaluation stored as it comes back, reused by a run
-started again, damage detected and repaired by evaluating again, another
+"""The checkpoint: every evaluation stored as it comes back (and replaced by
+the interpolation state once its level is done), reused by a run started again, damage detected and repaired by evaluating again, another
 run's evaluations refused. And the command line killed with SIGKILL at
 random moments, then finishing with the table of an uninterrupted run."""
 
@@ -20,7 +20,7 @@ import pytest
 from scaleout_boxes import FUNCTIONS, SlowRational
 from tarnwick_reconstruct import ReconstructionStats, reconstruct
 from tarnwick_workers import Checkpoint, CheckpointError
-from tarnwick_workers.checkpoint import _checksum
+from tarnwick_workers.checkpoint import _checksum, _level_checksum
 
 IDENTITY = {"family": "test", "seeds": [1, 2, 3]}
 
@@ -39,6 +39,12 @@ def connect(path):
 def stored(path):
     with connect(path) as db:
         return db.execute("SELECT count(*) FROM evaluations").fetchone()[0]
+
+
+def held(path):
+    """Evaluations the file stands for: stored ones and those its level states replaced."""
+    from tarnwick_workers.checkpoint import stored_evaluations
+    return stored_evaluations(path)
 
 
 def test_checkpoint_stores_verifies_and_refuses(tmp_path):
@@ -93,16 +99,17 @@ def test_a_stopped_run_resumes_from_its_checkpoint(tmp_path):
         box = SlowRational(fail_after=stop)
         stats = ReconstructionStats()
         before = stored(path) if path.exists() else 0
+        progress = held(path) if path.exists() else 0
         with Checkpoint(path, IDENTITY) as cp:
             if stop is not None:
                 with pytest.raises(RuntimeError, match="stopped"):
                     reconstruct(box, ["x", "y"], checkpoint=cp, workers=2, stats=stats)
-                assert stored(path) >= before
+                assert held(path) >= progress   # no run lost what an earlier one held
                 continue
             got = reconstruct(box, ["x", "y"], checkpoint=cp, workers=2, stats=stats)
         assert got == want
         assert stats.reused == before > 0    # every stored evaluation was used again
-        total = stats.reused + stats.computed
+        total = stats.reused + stats.computed + stats.restored   # levels restored stand for their points
     # and together they are what one uninterrupted run computes
     fresh = ReconstructionStats()
     with Checkpoint(tmp_path / "fresh.checkpoint", IDENTITY) as cp:
@@ -110,12 +117,34 @@ def test_a_stopped_run_resumes_from_its_checkpoint(tmp_path):
     assert abs(total - fresh.computed) <= 8
 
 
+def test_the_checkpoint_holds_the_interpolation_state_not_every_evaluation(tmp_path):
+    """A finished level is stored as its state, not its evaluations: the file
+    holds the evaluations of the lines and check points only, and a run
+    started again restores the levels and evaluates nothing it had."""
+    path = tmp_path / "run.checkpoint"
+    first = ReconstructionStats()
+    with Checkpoint(path, IDENTITY) as cp:
+        want = reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=first)
+    with connect(path) as db:
+        levels = db.execute("SELECT count(*), sum(points) FROM levels").fetchone()
+    # the lines and check points as evaluations, every level as its state
+    assert levels[0] > 0 and stored(path) + levels[1] == first.computed
+    again = ReconstructionStats()
+    with Checkpoint(path, IDENTITY) as cp:
+        assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=again) == want
+    assert again.computed == 0 and again.restored > 0
+    assert again.reused + again.restored == first.computed
+
+
 def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
     path = tmp_path / "run.checkpoint"
     want = reference()
+    first = ReconstructionStats()
     with Checkpoint(path, IDENTITY) as cp:
-        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp)
+        reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=first)
     n = stored(path)
+    # every point of the run is reused, restored with its level's state, or computed again
+    every = first.computed
     # values changed in three records
     with connect(path) as db:
         rows = db.execute("SELECT rowid, vals FROM evaluations ORDER BY rowid LIMIT 3").fetchall()
@@ -125,7 +154,7 @@ def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
     with Checkpoint(path, IDENTITY, report=reports.append) as cp:
         assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
     assert any("3 damaged evaluations" in r for r in reports)
-    assert stats.computed == 3 and stats.reused == n - 3
+    assert stats.computed == 3 and stats.reused == n - 3 and stats.reused + stats.restored + 3 == every
 
     # bytes overwritten in the middle of the file: pages SQLite cannot read
     # are left out, the rest is kept, the run ends the same
@@ -139,7 +168,7 @@ def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
         assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
     assert any("was damaged" in r and "evaluations recovered" in r for r in reports)
     assert os.path.exists(str(path) + ".damaged")   # kept for a look, not used again
-    assert stats.reused + stats.computed == n
+    assert stats.reused + stats.computed + stats.restored == every
 
     # a page that holds records destroyed: the records on it are evaluated again
     with connect(path) as db:
@@ -154,7 +183,7 @@ def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
     with Checkpoint(path, IDENTITY, report=reports.append) as cp:
         assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=stats) == want
     assert any("was damaged" in r for r in reports)
-    assert 0 < stats.computed < n and stats.reused + stats.computed == n
+    assert 0 < stats.computed < every and stats.reused + stats.computed + stats.restored == every
 
 
 # -- killed while the file is made --------------------------------------------------
@@ -292,11 +321,14 @@ def test_killed_runs_end_with_the_uninterrupted_table(tmp_path, case):
         p.communicate()
         if not os.path.exists(checkpoint):
             continue   # killed before the checkpoint existed, or after it was done
-        counts.append(stored(checkpoint))
+        counts.append(held(checkpoint))
         with connect(checkpoint) as db:   # no torn record, whenever the kill came
             for prime, point, status, vals, checksum in db.execute(
                     "SELECT prime, point, status, vals, checksum FROM evaluations"):
                 assert checksum == _checksum(prime, point, status, vals)
+            for prime, grid, level, points, state, checksum in db.execute(
+                    "SELECT prime, grid, level, points, state, checksum FROM levels"):
+                assert checksum == _level_checksum(prime, grid, level, points, state)
     assert counts == sorted(counts)   # no run lost what an earlier one stored
     before = stored(checkpoint) if os.path.exists(checkpoint) else 0
     p = _tarnwick(str(family), "-o", str(table), "--threads", "2")

@@ -372,3 +372,59 @@ def test_parts_of_several_stores_are_joined_in_order():
     assert _to_ints(got.den) == [values[k][i] + 1 for k, i in want]
     single = _joined([stores[0].part(2, 5), stores[0].part(0, 1)])
     assert _to_ints(single.den) == [values[0][i] + 1 for i in (2, 3, 4, 0)]
+
+
+def test_lines_grow_past_the_first_degree_limit_up_to_the_cap():
+    """Degrees beyond the line's first limit (40): the line grows, keeping its
+    points, until the continued fraction ends; an explicit max_degree caps it."""
+    rng = random.Random(17)
+    cases = [(random_polynomial(rng, 2, 45, 6, 50), random_polynomial(rng, 2, 3, 4, 9)),
+             (random_polynomial(rng, 2, 2, 3, 9), random_polynomial(rng, 2, 83, 5, 9))]
+    stats = ReconstructionStats()
+    got = reconstruct(box_of(cases), 2, stats=stats, seed=5)
+    assert got == [as_function(2, num, den) for num, den in cases]
+    assert (stats.max_num_degree, stats.max_den_degree) == (45, 83)
+    with pytest.raises(ReconstructionError, match="total degree up to 60"):
+        reconstruct(box_of(cases), 2, max_degree=60, seed=5)
+
+
+def test_a_grid_restored_level_by_level_gives_the_same_results():
+    """level_state / restore_level stand in for add_level: a fresh grid of the
+    same choices, probed alike, restored from the states, gives the same
+    polynomials; states out of turn or of another grid are refused."""
+    from tarnwick_reconstruct.dense_grid import _choices
+
+    rng = random.Random(23)
+    functions = [(random_polynomial(rng, 3, 6, 9, 50), random_polynomial(rng, 3, 5, 6, 50)),
+                 (random_polynomial(rng, 3, 4, 5, 50), random_polynomial(rng, 3, 5, 6, 50))]
+    functions.append((functions[0][0], functions[1][1]))   # shares a denominator: one takes the other's
+    box = box_of(functions)
+    p = tarnwick.WORD_PRIMES[3]
+    ch = _choices(7, 0, 0, 3, p, 12, 2)
+
+    def probed():
+        g = tarnwick.GridReconstruction(p, len(functions), ch.shift, ch.grid, ch.ts)
+        line = box(ch.line(0, len(ch.ts)), p)
+        assert not g.probe(line, 2).any()
+        g.plan()
+        return g
+    g = probed()
+    states = []
+    for level in range(1, g.levels):
+        assert not g.add_level(level, box(g.level_points(level), p)).any()
+        states.append(g.level_state(level))
+    with pytest.raises(ValueError, match="not the last level added"):
+        g.level_state(1)
+    want = g.results()
+    again = probed()
+    with pytest.raises(ValueError, match="out of turn"):
+        again.restore_level(2, states[1])
+    if len(states) > 1:
+        with pytest.raises(ValueError, match="does not belong"):
+            again.restore_level(1, states[1])
+        with pytest.raises(ValueError, match="does not belong"):
+            again.restore_level(1, states[0][:-1])
+    for level, state in enumerate(states, 1):
+        again.restore_level(level, state)
+    got = again.results()
+    assert all((a == b).all() for a, b in zip(got, want))

@@ -174,6 +174,7 @@ def test_learning_with_symmetries_on_a_three_loop_family():
     rng = random.Random(5)
     pt = {v: rng.randrange(2, P) for v in BANANA.variables}
     values, status = red.evaluate([[pt[v] for v in red.variables]], P)
+    values = red.expand(values)   # every target on every master
     assert status[0] == 0
     # with 1 dot and numerator I(1,1,1,2) stays a master; learning widens the seeds until it reduces
     assert (red.dots, red.numerators) != (1, 1) and red.masters_confirmed
@@ -213,6 +214,7 @@ def test_symmetry_coefficients_past_62_bits_are_exact():
         d = rng.randrange(2, P)
         values, status = red.evaluate([[d]], prime)
         assert status[0] == 0
+        values = red.expand(values)   # every target on every master
         M = len(red.masters)
         if prime == P:
             numeric = reduce_family(BIG_BUBBLE.at({"d": d}), symmetries=True, **settings)
@@ -222,6 +224,7 @@ def test_symmetry_coefficients_past_62_bits_are_exact():
         else:   # against learning without symmetries, which has no such coefficients
             plain = learn(BIG_BUBBLE, symmetries=False, prime=prime, point=[d], **settings)
             pv, _ = plain.evaluate([[d]], prime)
+            pv = plain.expand(pv)
             # through the plain masters: the symmetric ones are a subset, one tadpole the other
             pm = plain.masters
             for i, t in enumerate(red.targets):

@@ -187,9 +187,9 @@ def reconstruct_parser() -> argparse.ArgumentParser:
     parser.add_argument("--no-checkpoint", action="store_true", help="keep no checkpoint")
     _symmetry_options(parser)
     parser.add_argument("--show", type=int, default=3, help="targets whose expressions are printed (default 3)")
-    parser.add_argument("--max-degree", type=int, default=40,
-                        help=f"largest total degree tried for a numerator or denominator (default 40, "
-                        f"at most {MAX_DEGREE})")
+    parser.add_argument("--max-degree", type=int, default=None,
+                        help=f"largest total degree tried for a numerator or denominator (default 255, "
+                        f"at most {MAX_DEGREE}; lines grow only as far as the coefficients need)")
     parser.add_argument("--max-primes", type=int, default=16, help="primes tried before giving up (default 16)")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
     return parser
@@ -222,7 +222,7 @@ def run_reconstruct(argv: list[str]) -> int:
             raise ValueError("--workers starts a local cluster and --scheduler uses another: give one of them")
         if args.checkpoint is not None and args.no_checkpoint:
             raise ValueError("--checkpoint and --no-checkpoint contradict each other")
-        if not 0 <= args.max_degree <= MAX_DEGREE:
+        if args.max_degree is not None and not 0 <= args.max_degree <= MAX_DEGREE:
             raise ValueError(f"--max-degree must be 0 to {MAX_DEGREE}, got {args.max_degree}")
         if args.max_primes < 1:
             raise ValueError(f"--max-primes must be 1 or more, got {args.max_primes}")

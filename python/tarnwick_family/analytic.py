@@ -313,7 +313,7 @@ def reconstruct_family(family, top: Sequence[int] | None = None, dots: int = 1, 
                 checkpoint, _identity(family, top, dots, numerators, seeds, targets, scaling, symmetries, preferred,
                                         widen),
                 report=progress or (lambda line: warnings.warn(line, stacklevel=3)))
-            held = store.count()
+            held = store.held()
             if held and progress:
                 progress(f"resuming: {held} evaluation{'s' if held != 1 else ''} from {store.path}")
         if progress:

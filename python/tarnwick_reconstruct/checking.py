@@ -42,9 +42,10 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
     if len(bad):
         poly = np.searchsorted(np.asarray(offsets), bad, side="right") - 1
         unusable = {keys[int(q) // 2] for q in poly}
+    wanted = np.asarray(keys, dtype=np.intp)
     for attempt in range(4):
         pts = points(attempt)
-        values, status = ev(pts, prime)
+        values, status = ev(pts, prime, wanted)   # column i: component keys[i]
         if not np.any(status != 0):
             break
     else:
@@ -57,7 +58,7 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
             continue
         N = pv[:, 2 * i].tolist()
         D = pv[:, 2 * i + 1].tolist()
-        f = values[:, c].tolist()
+        f = values[:, i].tolist()
         if all(d != 0 and (nv - fv * d) % prime == 0 for nv, d, fv in zip(N, D, f)):
             accepted.add(c)
     return accepted

@@ -5,11 +5,12 @@ together from the same evaluations."""
 
 from __future__ import annotations
 
+import hashlib
 import math
 import random
 import time
 from dataclasses import dataclass
-from typing import Callable
+from typing import Any, Callable
 
 import numpy as np
 
@@ -67,19 +68,27 @@ def _whole_batches(k: int, batch: int, limit: int) -> int:
 
 def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
                 stats: ReconstructionStats, probe_hint: int = 0,
-                ahead: Callable[[int], None] | None = None) -> dict[int, _Image]:
+                ahead: Callable[[int], None] | None = None,
+                longer: Callable[[], _Choices | None] | None = None) -> dict[int, _Image]:
     """Every component in `todo` (None: all) modulo `ch.prime`. `ahead(hint)`
     is called once the points of this prime are all asked for, with the
     length of line that the next prime will need, so that its first points
-    can be asked for while these are interpolated."""
+    can be asked for while these are interpolated. `longer()`: the same
+    choices for a larger degree limit (their line and grid start with these),
+    or None when the limit may not grow; asked for when the line is used up."""
     prime = ch.prime
     sel: np.ndarray | None = None if todo is None else np.asarray(todo, dtype=np.intp)
+
+    def columns() -> np.ndarray | None:   # what the requests need: None for every component
+        return None if sel is None or len(sel) == ev.components else sel
 
     def values(req):
         v, status = req.result()
         if np.any(status != 0):
             raise _Unlucky()
-        return np.ascontiguousarray(v if sel is None else v[:, sel])
+        if req.columns is None and sel is not None and len(sel) != v.shape[1]:
+            v = v[:, sel]
+        return np.ascontiguousarray(v)
 
     ts = ch.ts
     have = 0
@@ -91,7 +100,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     want = whole(max(2 * check + 4, probe_hint))
     while True:
         points = ch.line(have, want) if g is None else g.probe_points(have, want)
-        collected.append(values(ev.request(points, prime)))
+        collected.append(values(ev.request(points, prime, columns())))
         have = want
         if g is None:
             if todo is None:   # the first values say how many components there are
@@ -108,30 +117,82 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         if not np.any(status == 1):
             break
         if have == len(ts):
-            left = [todo[i] for i in np.nonzero(status == 1)[0]]
-            reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
-                      f"or the black box is not a rational function)")
-            raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
+            grown = longer() if longer is not None else None
+            if grown is None:
+                left = [todo[i] for i in np.nonzero(status == 1)[0]]
+                reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
+                          f"or the black box is not a rational function)")
+                raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
+            # the longer line starts with this one: the values so far stay
+            ch, ts, max_degree = grown, grown.ts, (len(grown.ts) - 2 - check) // 2
+            g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+            start = time.perf_counter()
+            status = g.probe(np.concatenate(collected), check)
+            stats.reconstruction_seconds += time.perf_counter() - start
+            if np.any(status == 2):
+                raise _Unlucky()
+            if not np.any(status == 1):
+                break
         want = whole(max(have + 4, have * 3 // 2))
     assert todo is not None
     g.plan()
     degrees = g.degrees
-    # Every level's points are fixed once the degrees are: all are asked for
-    # at once, which keeps the workers busy; the levels are then solved in
-    # order as their values come back, and the next prime's first points are
-    # asked for behind them.
-    ev.set_state(stage="levels", level=0, levels=g.levels - 1)
-    requests = [ev.request(g.level_points(level), prime) for level in range(1, g.levels)]
-    if ahead is not None:
-        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
-    for level, req in enumerate(requests, 1):
+    # Every level's points are fixed once the degrees are. The levels are
+    # asked for a few ahead of the one being solved (at least `window` points
+    # in flight, which keeps the workers busy), solved in order as their
+    # values come back and then dropped: what is held follows the levels in
+    # flight, not the whole grid. The next prime's first points are asked
+    # for behind the last level.
+    ev.set_state(stage="levels", level=first - 1, levels=g.levels - 1)
+    # Levels a stopped run finished are restored from the checkpoint; each
+    # level finished here is stored there as the state it left, not as its
+    # evaluations (a crash loses the levels in flight, a few batches).
+    store = ev.checkpoint
+    key = _grid_key(ch, todo, degrees) if store is not None else b""
+    first = 1
+    if store is not None:
+        saved = store.levels(prime, key)
+        while first < g.levels and first in saved:
+            try:
+                g.restore_level(first, saved[first])
+            except ValueError:   # not this grid's after all: evaluated again
+                break
+            stats.restored += len(g.level_points(first))
+            first += 1
+    window = max(16 * ev.batch, 512)
+    requests: dict[int, tuple[Any, np.ndarray]] = {}
+    asked = first   # the next level to ask for
+    ahead_points = 0
+
+    def top_up(solving: int) -> None:
+        nonlocal asked, ahead_points
+        while asked < g.levels and (asked <= solving + 1 or ahead_points < window):
+            points = g.level_points(asked)
+            # with a checkpoint, the level's state is stored once it is solved, not its values
+            requests[asked] = (ev.request(points, prime, columns(), keep=store is None), points)
+            ahead_points += len(points)
+            asked += 1
+            if asked == g.levels and ahead is not None:
+                ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+    for level in range(first, g.levels):
+        top_up(level)
+        req, points = requests.pop(level)
         v = values(req)
+        ahead_points -= len(points)
+        top_up(level)   # the next levels are in flight while this one is solved
         start = time.perf_counter()
         status = g.add_level(level, v)
+        del v
+        if store is not None and not np.any(status != 0):
+            store.store_level(prime, key, level, g.level_state(level), points)
         stats.reconstruction_seconds += time.perf_counter() - start
         if np.any(status != 0):
             raise _Unlucky()
         ev.set_state(level=level)
+    if first >= g.levels and g.levels > 1 and ahead is not None:   # every level restored
+        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+    if g.levels <= 1 and ahead is not None:
+        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
     start = time.perf_counter()
     exps, coeffs, offsets = g.results()
     stats.reconstruction_seconds += time.perf_counter() - start
@@ -148,6 +209,18 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     return out
 
 
+def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray) -> bytes:
+    """What a level's state belongs to: the prime's random choices, the
+    functions interpolated and their degrees."""
+    h = hashlib.blake2b(digest_size=16, person=b"tarnwick-grid")
+    depth = int(degrees.max(initial=0))
+    for part in ([ch.prime], ch.shift, *[row[:depth + 1] for row in ch.grid], ch.ts[:2 * depth + 2], todo):
+        h.update(np.asarray(part, dtype=np.uint64).tobytes())
+        h.update(b"|")
+    h.update(np.ascontiguousarray(degrees, dtype=np.int32).tobytes())
+    return h.digest()
+
+
 def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) -> int:
     """Points the first line needs for these functions, from their degrees over
     earlier primes (0 when unknown): Thiele needs 2 max(dn, dd) + 1, then the checks."""
@@ -162,25 +235,39 @@ def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) ->
     return 2 * top + 1 + check if top >= 0 else 0
 
 
+# The degree limit a line starts with; it doubles when a function needs more
+# (the longer line starts with the shorter one's points), up to the cap.
+FIRST_LIMIT = 40
+
+
 class DenseGrid:
     """The homogenised grid as a PrimeInterpolation: `n` variables, the run's
-    `seed`, total degrees up to `max_degree`, `check` confirmations of the
-    line's continued fraction."""
+    `seed`, total degrees up to `max_degree` (the line starts at up to
+    FIRST_LIMIT and grows as the functions need), `check` confirmations of
+    the line's continued fraction."""
 
     def __init__(self, n: int, seed: int, primes: list[int], max_degree: int, check: int,
                  stats: ReconstructionStats):
         self.n, self.seed, self.primes, self.max_degree, self.check = n, seed, primes, max_degree, check
         self.stats = stats
+        self.limit = min(FIRST_LIMIT, max_degree)   # grown for every later prime too once a line needed it
 
-    def choices(self, k: int, attempt: int) -> _Choices:
-        return _choices(self.seed, k, attempt, self.n, self.primes[k], self.max_degree, self.check)
+    def choices(self, k: int, attempt: int, limit: int | None = None) -> _Choices:
+        return _choices(self.seed, k, attempt, self.n, self.primes[k], self.limit if limit is None else limit,
+                        self.check)
 
     def images(self, ev: Evaluations, k: int, attempt: int, todo: list[int] | None,
                earlier: dict[int, list[_Image]],
                ahead: Callable[[int], None] | None) -> dict[int, _Image]:
         hint = _probe_hint(earlier, todo, self.check) if todo else 0
-        return _images_mod(ev, self.n, self.choices(k, attempt), todo, self.check, self.max_degree,
-                           self.stats, hint, ahead=ahead)
+
+        def longer() -> _Choices | None:
+            if self.limit >= self.max_degree:
+                return None
+            self.limit = min(self.max_degree, 2 * self.limit + 1)
+            return self.choices(k, attempt)
+        return _images_mod(ev, self.n, self.choices(k, attempt), todo, self.check, self.limit,
+                           self.stats, hint, ahead=ahead, longer=longer)
 
     def first_points(self, k: int, hint: int, batch: int) -> np.ndarray:
         ch = self.choices(k, 0)

@@ -43,7 +43,7 @@ from tarnwick_reconstruct.schedule import _run
 from tarnwick_reconstruct.sparse_grid import SparseGrid
 from tarnwick_reconstruct.stats import ReconstructionStats
 
-__all__ = ["MAX_DEGREE", "ReconstructionStats", "reconstruct"]
+__all__ = ["DEGREE_LIMIT", "MAX_DEGREE", "ReconstructionStats", "reconstruct"]
 
 # The largest max_degree accepted. Each prime draws 2 max_degree + 3 line
 # parameters and max_degree + 1 grid values per variable, whatever degrees the
@@ -57,6 +57,11 @@ MAX_DEGREE = 1000
 # asked for fewer points on every case, from six on the sparse path 2-9x fewer):
 # the dense grid's points grow as the binomial (degree + n choose n).
 _SPARSE_FROM = 5
+
+# The default cap on total degrees. Lines grow only as far as the functions
+# need (from 40, doubling); the cap only bounds a black box that is no
+# rational function: 255 is a line of 514 points.
+DEGREE_LIMIT = 255
 
 
 def _is_prime(n: int) -> bool:
@@ -85,7 +90,7 @@ def _is_prime(n: int) -> bool:
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,
-                check: int = 2, max_degree: int = 40, max_primes: int = 16, check_points: int = 3,
+                check: int = 2, max_degree: int | None = None, max_primes: int = 16, check_points: int = 3,
                 stats: ReconstructionStats | None = None,
                 progress: Callable[[str], None] | None = None,
                 output_variables: Sequence[str] | None = None, lift: Callable | None = None,
@@ -100,7 +105,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     that no fixed function can be built to pass the check on the next prime).
     check: confirmations that end the univariate interpolation (>= 1).
     max_degree: the largest total degree tried for numerator or denominator
-    (0 to MAX_DEGREE = 1000).
+    (default DEGREE_LIMIT = 255, at most MAX_DEGREE = 1000); the line starts
+    shorter and grows until every function's continued fraction ends.
     max_primes: primes tried before giving up.
     check_points: fresh points of a fresh prime at which each result must agree.
     stats: a ReconstructionStats to fill in.
@@ -129,6 +135,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     n = len(names)
     if check < 1:
         raise ValueError(f"reconstruct: check must be at least 1, got {check}")
+    if max_degree is None:
+        max_degree = DEGREE_LIMIT
     if isinstance(max_degree, bool) or not isinstance(max_degree, int) or not 0 <= max_degree <= MAX_DEGREE:
         raise ValueError(f"reconstruct: max_degree must be an integer from 0 to {MAX_DEGREE}, got {max_degree!r}")
     if check_points < 1:
@@ -204,7 +212,7 @@ def _prime_order(seed: int, checkpoint, count: int) -> list[int]:
                 and len(set(stored)) == len(stored)):
             taken, kept = set(stored), len(stored)
             order = stored + [p for p in order if p not in taken]
-        elif stored is None and checkpoint.count() > 0:
+        elif stored is None and checkpoint.held() > 0:
             order = table
         record = order[:max(count, kept)]
         if stored != record:

@@ -1,11 +1,13 @@
 """Evaluations of a black box for the reconstruction engine.
 
 A request for a batch of points is served from what is known (earlier
-requests, the checkpoint) and in flight (earlier requests, including those
-made ahead of need); the rest is cut into batches for the workers. Each
-batch that comes back is stored in the checkpoint at once, from whatever
-thread the workers call back on; the engine's thread assembles the values
-when it asks for them.
+requests not yet read, the checkpoint) and in flight (earlier requests,
+including those made ahead of need); the rest is cut into batches for the
+workers. Each batch that comes back is stored in the checkpoint at once, from
+whatever thread the workers call back on, and cut to the components its
+request needs; the engine's thread assembles the values when it asks for
+them, and what every request has read is dropped: memory follows the values
+in flight, not every evaluation of a prime.
 """
 
 from __future__ import annotations
@@ -22,11 +24,13 @@ from tarnwick_reconstruct.progress import Progress
 
 
 class _Batch:
-    """Points sent to the workers as one task."""
+    """Points sent to the workers as one task. `columns`: the components its
+    values keep once back (None: all); `users`: the requests that still read
+    it. Its values are dropped once the last of them has."""
 
-    __slots__ = ("prime", "points", "future", "done", "values", "status", "error")
+    __slots__ = ("prime", "points", "future", "done", "values", "status", "error", "columns", "users", "keep")
 
-    def __init__(self, prime: int, points: np.ndarray):
+    def __init__(self, prime: int, points: np.ndarray, columns: np.ndarray | None, keep: bool = True):
         self.prime = prime
         self.points = points
         self.future: Any = None
@@ -34,31 +38,50 @@ class _Batch:
         self.values: np.ndarray | None = None
         self.status: np.ndarray | None = None
         self.error: BaseException | None = None
+        self.columns = columns
+        self.users = 0
+        self.keep = keep   # stored in the checkpoint when back
 
 
 class Request:
-    """Values at a batch of points, some known, some in flight."""
+    """Values at a batch of points, some known, some in flight: the rows of
+    each batch it reads, rows taken from the checkpoint, and rows that repeat
+    an earlier point of the same request."""
 
-    def __init__(self, owner: "Evaluations", prime: int, keys: list[bytes], batches: dict[bytes, _Batch]):
-        self._owner, self.prime, self.keys, self._batches = owner, prime, keys, batches
+    def __init__(self, owner: "Evaluations", prime: int, count: int, columns: np.ndarray | None,
+                 parts: list[tuple[_Batch, list[int], list[int]]], known: list[tuple[int, int, np.ndarray]],
+                 repeats: list[tuple[int, int]]):
+        self._owner, self.prime, self.count, self.columns = owner, prime, count, columns
+        self._parts, self._known, self._repeats = parts, known, repeats
+        self._taken = False
 
     def result(self) -> tuple[np.ndarray, np.ndarray]:
-        """(values (points, components), status (points)) once all are back."""
+        """(values (points, components), status (points)) once all are back;
+        once only: the values are not kept after it."""
+        if self._taken:
+            raise RuntimeError("a request's values are handed out once")
+        self._taken = True
         return self._owner._assemble(self)
 
 
 class Evaluations:
     """The engine's view of a black box `f` of `n` variables on `workers`,
     with an optional `checkpoint` (tarnwick_workers.Checkpoint). `stats` is
-    the engine's ReconstructionStats; `report` receives Progress snapshots."""
+    the engine's ReconstructionStats; `report` receives Progress snapshots.
+
+    Values are kept only until they are handed out: a batch's values once
+    every request that reads it has them, a checkpoint's once asked for. A
+    request may name the components it needs (`columns`); its batches keep
+    only those when they come back."""
 
     def __init__(self, f: Callable, n: int, stats, workers, checkpoint=None,
                  report: Callable[[Progress], None] | None = None):
         self.n, self.stats, self.workers, self.checkpoint = n, stats, workers, checkpoint
         self.lanes = max(1, int(getattr(f, "batch", 1)))   # points the black box runs side by side
         self.components: int | None = checkpoint.components if checkpoint is not None else None
-        self._known: dict[int, dict[bytes, tuple[int, np.ndarray]]] = {}
-        self._pending: dict[int, dict[bytes, _Batch]] = {}
+        self._known: dict[int, dict[bytes, tuple[int, np.ndarray]]] = {}   # from the checkpoint, not yet used
+        self._pending: dict[int, dict[bytes, tuple[_Batch, int]]] = {}     # in flight or back, not yet read by all
+        self._counted: set[tuple[int, bytes]] = set()   # checkpoint points asked for ahead of need, counted as reused
         self._lock = threading.Lock()
         self._report = report
         self._last_report = 0.0
@@ -71,7 +94,8 @@ class Evaluations:
         self._stage_batches: dict[int, tuple[_Batch, int]] = {}
         self.computed = 0       # points evaluated by the workers
         self.in_flight = 0
-        self._reused_keys: set[tuple[int, bytes]] = set()   # from the checkpoint, not yet handed out
+        self.held = 0           # values (uint64 each) held in batches that came back and are not read by all
+        self.peak_held = 0
         workers.start(f)
 
     @property
@@ -80,49 +104,76 @@ class Evaluations:
         return self.lanes * max(1, self.workers.count)
 
     # -- requests -----------------------------------------------------------------
-    def request(self, points: np.ndarray, prime: int, ahead: bool = False) -> Request:
-        """Values at `points` modulo `prime`, once Request.result() is asked
-        for. ahead: asked for ahead of need (for a later stage), not counted
-        in this stage's progress."""
+    def request(self, points: np.ndarray, prime: int, columns: np.ndarray | None = None,
+                prefetch: bool = False, keep: bool = True) -> Request:
+        """Asks for the values at `points` modulo `prime`: of every component,
+        or of `columns` only. prefetch: asked for ahead of need by a request
+        that will never read them (a later request of the same points does):
+        its batches keep every component. keep=False: the values are not
+        stored in the checkpoint (the caller stores what stands for them)."""
         points = np.ascontiguousarray(points, dtype=np.uint64)
         if points.ndim != 2:
             points = points.reshape(-1, self.n)
+        if columns is not None:
+            columns = np.ascontiguousarray(columns, dtype=np.intp)
         known = self._known_at(prime)
         pending = self._pending.setdefault(prime, {})
         keys = [points[i].tobytes() for i in range(len(points))]
-        batches: dict[bytes, _Batch] = {}
+        parts: dict[int, tuple[_Batch, list[int], list[int]]] = {}
+        from_known: list[tuple[int, int, np.ndarray]] = []
+        repeats: list[tuple[int, int]] = []
+        first: dict[bytes, int] = {}
         missing = []
-        seen = set()
         for i, key in enumerate(keys):
-            if key in known or key in seen:
-                if (prime, key) in self._reused_keys:   # first asked for since it was loaded
-                    self._reused_keys.discard((prime, key))
-                    self.stats.reused += 1
+            if key in first:
+                repeats.append((i, first[key]))
                 continue
-            seen.add(key)
-            if key in pending:
-                batches[key] = pending[key]
-            else:
-                missing.append(i)
-        for part in self._split(len(missing)):
-            rows = points[[missing[i] for i in part]]
-            batch = _Batch(prime, rows)
-            for i in part:
-                pending[keys[missing[i]]] = batches[keys[missing[i]]] = batch
+            first[key] = i
+            if key in known:
+                if (prime, key) not in self._counted:   # first asked for since it was loaded
+                    self._counted.add((prime, key))
+                    self.stats.reused += 1
+                if not prefetch:   # else kept for the request that will read it
+                    st, row = known.pop(key)
+                    self._counted.discard((prime, key))
+                    from_known.append((i, st, row))
+                continue
+            held = pending.get(key)
+            if held is not None and (prefetch or _covers(held[0].columns, columns)):
+                batch, at = held
+                if not prefetch:
+                    part = parts.get(id(batch))
+                    if part is None:
+                        part = parts[id(batch)] = (batch, [], [])
+                        batch.users += 1
+                    part[1].append(i)
+                    part[2].append(at)
+                continue
+            missing.append(i)
+        for part_range in self._split(len(missing)):
+            rows = [missing[j] for j in part_range]
+            batch = _Batch(prime, points[rows], None if prefetch else columns, keep)
+            for j, i in enumerate(rows):
+                pending[keys[i]] = (batch, j)
+            if not prefetch:
+                batch.users = 1
+                parts[id(batch)] = (batch, rows, list(range(len(rows))))
             self._submit(batch)
-        if not ahead:
-            counts: dict[int, tuple[_Batch, int]] = {}
-            for b in batches.values():
-                counts[id(b)] = (b, counts[id(b)][1] + 1 if id(b) in counts else 1)
+        if not prefetch:   # this stage's progress counts what it asked for
             with self._lock:
-                self._stage_known += len(set(keys)) - len(batches)
-                for key, (b, c) in counts.items():
-                    old = self._stage_batches.get(key)
-                    self._stage_batches[key] = (b, c + (old[1] if old else 0))
-        return Request(self, prime, keys, batches)
+                self._stage_known += len(from_known)
+                for batch, _, rows in parts.values():
+                    old = self._stage_batches.get(id(batch))
+                    self._stage_batches[id(batch)] = (batch, len(rows) + (old[1] if old else 0))
+        return Request(self, prime, len(points), columns, list(parts.values()), from_known, repeats)
 
-    def __call__(self, points: np.ndarray, prime: int) -> tuple[np.ndarray, np.ndarray]:
-        return self.request(points, prime).result()
+    def prefetch(self, points: np.ndarray, prime: int) -> None:
+        """Asks for the values at `points` ahead of need (see request)."""
+        self.request(points, prime, prefetch=True)
+
+    def __call__(self, points: np.ndarray, prime: int,
+                 columns: np.ndarray | None = None) -> tuple[np.ndarray, np.ndarray]:
+        return self.request(points, prime, columns).result()
 
     def _split(self, m: int) -> list[range]:
         """Batches for m points: at least one per worker, a few per worker when
@@ -153,7 +204,6 @@ class Evaluations:
             if self.checkpoint is not None:
                 for key, (status, vals) in self.checkpoint.load(prime).items():
                     got[key] = (status, np.frombuffer(vals, dtype=np.uint64))
-                    self._reused_keys.add((prime, key))
             self._known[prime] = got
         return self._known[prime]
 
@@ -164,14 +214,18 @@ class Evaluations:
                 raise ReconstructionError("the batch was cancelled")
             out, seconds = future.result()
             values, status = self._normalise(out, len(batch.points), batch.prime)
-            batch.values, batch.status = values, status
-            if self.checkpoint is not None:
+            if self.checkpoint is not None and batch.keep:
                 self.checkpoint.store(batch.prime, batch.points, values, status)
+            if batch.columns is not None:   # only what the requests read is kept
+                values = np.ascontiguousarray(values[:, batch.columns])
+            batch.values, batch.status = values, status
             with self._lock:
                 self.stats.busy_seconds += seconds
                 self.computed += len(batch.points)
                 self.stats.computed = self.computed
                 self.stats.batches += 1
+                self.held += values.size
+                self.peak_held = max(self.peak_held, self.held)
         except BaseException as e:   # handed to the engine's thread
             batch.error = e
         finally:
@@ -210,38 +264,73 @@ class Evaluations:
     # -- assembly (engine's thread) -----------------------------------------------
     def _assemble(self, req: Request) -> tuple[np.ndarray, np.ndarray]:
         start = time.perf_counter()
-        known = self._known_at(req.prime)
-        pending = self._pending.get(req.prime, {})
-        for batch in {id(b): b for b in req._batches.values()}.values():
+        for batch, _, _ in req._parts:
             batch.done.wait()
-            if batch.error is not None:
-                raise batch.error
-            assert batch.values is not None and batch.status is not None
-            for i in range(len(batch.points)):
-                key = batch.points[i].tobytes()
-                known[key] = (int(batch.status[i]), batch.values[i])
-                pending.pop(key, None)
         self.stats.evaluation_seconds += time.perf_counter() - start
-        m = len(req.keys)
+        error = next((b.error for b, _, _ in req._parts if b.error is not None), None)
+        if error is not None:
+            for batch, _, _ in req._parts:
+                self._release(batch)
+            raise error
         C = self.components or 0
-        values = np.empty((m, C), dtype=np.uint64)
-        status = np.empty(m, dtype=np.uint8)
-        for i, key in enumerate(req.keys):
-            st, row = known[key]
-            values[i] = row
+        width = C if req.columns is None else len(req.columns)
+        values = np.empty((req.count, width), dtype=np.uint64)
+        status = np.empty(req.count, dtype=np.uint8)
+        for batch, at, rows in req._parts:
+            assert batch.values is not None and batch.status is not None
+            ix = np.asarray(rows, dtype=np.intp)
+            got = batch.values[ix]
+            if req.columns is not None and batch.columns is None:
+                got = got[:, req.columns]
+            elif req.columns is not None and batch.columns is not None and batch.columns is not req.columns:
+                got = got[:, np.searchsorted(batch.columns, req.columns)]
+            values[at] = got
+            status[at] = batch.status[ix]
+            self._release(batch)
+        for i, st, row in req._known:
+            values[i] = row if req.columns is None else row[req.columns]
             status[i] = st
+        for i, j in req._repeats:
+            values[i] = values[j]
+            status[i] = status[j]
         if self.stats.evaluations:
-            self.stats.evaluations[-1] += m
+            self.stats.evaluations[-1] += req.count
         return values, status
 
+    def _release(self, batch: _Batch) -> None:
+        """One request fewer reads `batch`: with none left, its values go."""
+        batch.users -= 1
+        if batch.users > 0:
+            return
+        pending = self._pending.get(batch.prime, {})
+        for i in range(len(batch.points)):
+            key = batch.points[i].tobytes()
+            if pending.get(key, (None,))[0] is batch:
+                del pending[key]
+        if batch.values is not None:
+            with self._lock:
+                self.held -= batch.values.size
+        batch.values = batch.status = None
+
     def forget(self, prime: int) -> None:
-        """Drops the values kept in memory for `prime` (they stay in the checkpoint)."""
-        self._known.pop(prime, None)
+        """Drops what is kept for `prime`: values from the checkpoint not asked
+        for, and batches asked for ahead that no request read (cancelled if
+        still in flight)."""
+        for key in self._known.pop(prime, {}):
+            self._counted.discard((prime, key))
+        pending = self._pending.pop(prime, {})
+        for batch in {id(b): b for b, _ in pending.values()}.values():
+            if batch.future is not None and not batch.done.is_set():
+                batch.future.cancel()
+            elif batch.values is not None:
+                with self._lock:
+                    self.held -= batch.values.size
+                batch.values = None
 
     def cancel(self) -> None:
         """Cancels what is still in flight: results nobody will ask for."""
         for pending in self._pending.values():
-            for batch in {id(b): b for b in pending.values()}.values():
+            for batch in {id(b): b for b, _ in pending.values()}.values():
                 if batch.future is not None and not batch.done.is_set():
                     batch.future.cancel()
         self._pending.clear()
@@ -285,3 +374,16 @@ class Evaluations:
                                 stage_done=done, stage_needed=needed, level=self.state["level"],
                                 levels=self.state["levels"], max_primes=self.state["max_primes"])
             self._report(snapshot)
+
+
+def _covers(kept: np.ndarray | None, wanted: np.ndarray | None) -> bool:
+    """Whether a batch that keeps `kept` components (None: all) holds every
+    one of `wanted` (None: all)."""
+    if kept is None or kept is wanted:
+        return True
+    if wanted is None:
+        return False
+    if len(wanted) > len(kept):
+        return False
+    at = np.searchsorted(kept, wanted)
+    return bool((at < len(kept)).all() and (kept[np.minimum(at, len(kept) - 1)] == wanted).all())

@@ -42,8 +42,8 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
             return
         asked_ahead.add(k)
         p = prime_list[k]
-        ev.request(checks(k)(0), p, ahead=True)
-        ev.request(interpolation.first_points(k, hint, ev.batch), p, ahead=True)
+        ev.prefetch(checks(k)(0), p)
+        ev.prefetch(interpolation.first_points(k, hint, ev.batch), p)
 
     for k, prime in enumerate(prime_list):
         stats.primes.append(prime)

@@ -114,7 +114,7 @@ class SparseGrid:
                ahead: Callable[[int], None] | None) -> dict[int, _Image]:
         if self.n < 2:
             return self.dense.images(ev, k, attempt, todo, earlier, ahead)
-        ch = self.dense.choices(k, attempt)
+        ch = self.dense.choices(k, attempt, self.max_degree)   # the whole line: its probe does not grow
         hint = _probe_hint(earlier, todo, self.check) if todo else 0
         chosen: list[int] = []
         out = _sparse_images(ev, self.n, ch, todo, self.check, self.max_degree, self.stats, hint,

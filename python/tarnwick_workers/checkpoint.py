@@ -1,8 +1,9 @@
-"""A checkpoint: every evaluation of a run, kept on disk as it comes back, so
-that a run killed at any moment and started again reuses them.
+"""A checkpoint: every evaluation of a run, kept on disk as it comes back
+until the interpolation state of its level replaces it, so that a run killed
+at any moment and started again reuses them.
 
 The file is an SQLite database (write-ahead log, so a crash mid-write leaves
-the last complete transaction) with two tables:
+the last complete transaction) with three tables:
 
     run(key TEXT PRIMARY KEY, value TEXT)
         "format"    "tarnwick checkpoint 1"
@@ -20,6 +21,18 @@ the last complete transaction) with two tables:
         checksum = BLAKE2b-128 of prime (8 bytes little-endian), point,
         status (1 byte) and vals. A row whose checksum does not match is
         reported, dropped and evaluated again.
+
+    levels(prime INTEGER, grid BLOB, level INTEGER, points INTEGER, state BLOB, checksum BLOB)
+        the interpolation state a finished level of a prime's grid left
+        (`grid` names the grid: its random choices, functions and degrees;
+        `points`: the evaluations it stands in for),
+        stored in place of the level's evaluations (any stored are deleted
+        in the same transaction): a resumed run restores the level instead of
+        evaluating it again, so the file holds about as many words as the
+        functions have unknown coefficients, not every evaluation of every
+        function;
+        checksum = BLAKE2b-128 of prime, grid, level, points (8 bytes each
+        little-endian but grid) and state.
 
 A file that SQLite itself finds damaged is copied record by record into a new
 one, what can be read and verified is kept, and the damaged file is left
@@ -47,6 +60,9 @@ CREATE TABLE IF NOT EXISTS run (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS evaluations (
     prime INTEGER NOT NULL, point BLOB NOT NULL, status INTEGER NOT NULL,
     vals BLOB NOT NULL, checksum BLOB NOT NULL, UNIQUE (prime, point));
+CREATE TABLE IF NOT EXISTS levels (
+    prime INTEGER NOT NULL, grid BLOB NOT NULL, level INTEGER NOT NULL, points INTEGER NOT NULL,
+    state BLOB NOT NULL, checksum BLOB NOT NULL, UNIQUE (prime, grid, level));
 """
 
 
@@ -65,6 +81,16 @@ def _checksum(prime: int, point: bytes, status: int, vals: bytes) -> bytes:
     h.update(point)
     h.update(bytes((status & 0xFF,)))
     h.update(vals)
+    return h.digest()
+
+
+def _level_checksum(prime: int, grid: bytes, level: int, points: int, state: bytes) -> bytes:
+    h = hashlib.blake2b(digest_size=16)
+    h.update(prime.to_bytes(8, "little"))
+    h.update(grid)
+    h.update(level.to_bytes(8, "little"))
+    h.update(points.to_bytes(8, "little"))
+    h.update(state)
     return h.digest()
 
 
@@ -118,8 +144,9 @@ def _process_alive(pid: int) -> bool:
 
 
 def stored_evaluations(path: str | os.PathLike) -> int:
-    """Evaluations a checkpoint file holds (0 for a missing or unreadable
-    one); opening it for the count leaves no write-ahead log behind."""
+    """Evaluations a checkpoint file holds, itself or through the level
+    states that replaced them (0 for a missing or unreadable one); opening
+    it for the count leaves no write-ahead log behind."""
     path = os.fspath(path)
     if not os.path.isfile(path) or os.path.getsize(path) == 0:
         return 0
@@ -128,11 +155,18 @@ def stored_evaluations(path: str | os.PathLike) -> int:
     except sqlite3.Error:
         return 0
     try:
-        return int(db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
+        return _held(db)
     except sqlite3.Error:
         return 0
     finally:
         db.close()
+
+
+def _held(db: sqlite3.Connection) -> int:
+    rows = int(db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
+    if db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='levels'").fetchone() is None:
+        return rows
+    return rows + int(db.execute("SELECT coalesce(sum(points), 0) FROM levels").fetchone()[0])
 
 
 def _canonical(identity: dict) -> str:
@@ -269,6 +303,10 @@ class Checkpoint:
                                   f"remove it or choose another checkpoint file")
         self.seed = int(run["seed"])
         self.components = run.get("components")
+        if self._db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='levels'").fetchone() is None:
+            self._db.execute("BEGIN IMMEDIATE")
+            _make_tables(self._db)   # a checkpoint of a run before level states
+            self._db.execute("COMMIT")
 
     def _salvage(self, why: str) -> None:
         """Copies what can be read of a damaged file into a new one."""
@@ -295,6 +333,13 @@ class Checkpoint:
                     continue
                 if row is not None:
                     rows.append(row)
+        level_rows: list[tuple] = []
+        try:
+            level_rows = [r for r in old.execute("SELECT prime, grid, level, points, state, checksum FROM levels")
+                          if isinstance(r[1], bytes) and isinstance(r[4], bytes)
+                          and r[5] == _level_checksum(int(r[0]), r[1], int(r[2]), int(r[3]), r[4])]
+        except sqlite3.DatabaseError:   # (none, or unreadable: those levels are evaluated again)
+            level_rows = []
         old.close()
         good = [r for r in rows if isinstance(r[1], bytes) and isinstance(r[3], bytes)
                 and r[4] == _checksum(int(r[0]), r[1], int(r[2]), r[3])]
@@ -309,6 +354,7 @@ class Checkpoint:
             _make_tables(fresh)
             fresh.executemany("INSERT OR REPLACE INTO run VALUES (?, ?)", list(run.items()))
             fresh.executemany("INSERT OR IGNORE INTO evaluations VALUES (?, ?, ?, ?, ?)", good)
+            fresh.executemany("INSERT OR IGNORE INTO levels VALUES (?, ?, ?, ?, ?, ?)", level_rows)
             fresh.execute("COMMIT")
         finally:
             fresh.close()
@@ -384,10 +430,58 @@ class Checkpoint:
             self._db.executemany("INSERT OR REPLACE INTO evaluations VALUES (?, ?, ?, ?, ?)", rows)
             self._db.execute("COMMIT")
 
+    def store_level(self, prime: int, grid: bytes, level: int, state: np.ndarray, points: np.ndarray) -> None:
+        """Stores the state a finished level of grid `grid` at `prime` left
+        and deletes the evaluations at its `points` (count, variables), in
+        one transaction: the file holds one or the other, whenever a crash
+        comes."""
+        p = int(prime)
+        blob = np.ascontiguousarray(state, dtype="<u8").tobytes()
+        points = np.ascontiguousarray(points, dtype=np.uint64)
+        keys = [(p, points[i].tobytes()) for i in range(len(points))]
+        with self._lock:
+            self._db.execute("BEGIN IMMEDIATE")
+            self._db.execute("INSERT OR REPLACE INTO levels VALUES (?, ?, ?, ?, ?, ?)",
+                             (p, grid, int(level), len(points), blob,
+                              _level_checksum(p, grid, int(level), len(points), blob)))
+            self._db.executemany("DELETE FROM evaluations WHERE prime = ? AND point = ?", keys)
+            self._db.execute("COMMIT")
+
+    def levels(self, prime: int, grid: bytes) -> dict[int, np.ndarray]:
+        """The stored states of grid `grid` at `prime`: level -> uint64 words.
+        Damaged records are reported and dropped (those levels are evaluated
+        again)."""
+        with self._lock:
+            rows = self._db.execute("SELECT rowid, level, points, state, checksum FROM levels "
+                                    "WHERE prime = ? AND grid = ?", (int(prime), grid)).fetchall()
+        out: dict[int, np.ndarray] = {}
+        bad = []
+        for rowid, level, points, state, checksum in rows:
+            if not isinstance(state, bytes) or len(state) % 8 \
+                    or checksum != _level_checksum(int(prime), grid, int(level), int(points), state):
+                bad.append(rowid)
+                continue
+            out[int(level)] = np.frombuffer(state, dtype="<u8").astype(np.uint64)
+        if bad:
+            with self._lock:
+                self._db.execute("BEGIN IMMEDIATE")
+                self._db.executemany("DELETE FROM levels WHERE rowid = ?", [(r,) for r in bad])
+                self._db.execute("COMMIT")
+            self.damaged += len(bad)
+            self._report(f"Checkpoint {self.path}: {len(bad)} damaged level state{'s' if len(bad) != 1 else ''} "
+                         f"at prime {prime} dropped; those levels are evaluated again")
+        return out
+
     def count(self) -> int:
         """Evaluations stored."""
         with self._lock:
             return int(self._db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
+
+    def held(self) -> int:
+        """Evaluations the file stands for: those stored and those the level
+        states replaced."""
+        with self._lock:
+            return _held(self._db)
 
     def close(self) -> None:
         """Closes the file; the last connection's close folds the write-ahead
@@ -400,7 +494,7 @@ class Checkpoint:
     def close_or_remove(self) -> None:
         """Closes the file, and deletes it if this run made it and stored no
         evaluation in it: a run that failed early leaves nothing behind."""
-        empty = self.created and self._db is not None and self.count() == 0
+        empty = self.created and self._db is not None and self.held() == 0
         self.close()
         if empty:
             remove_checkpoint(self.path)

@@ -104,6 +104,27 @@ void register_reconstruct(py::module_& m) {
              },
              py::arg("level"), py::arg("values"), "Values (points, components) at level_points(level), levels in order 1, 2, ...: per function its "
              "status, as probe gives it.")
+        .def(
+            "level_state",
+            [](const GridReconstruction& g, int level) {
+                const std::vector<std::uint64_t> s = g.level_state(level);
+                py::array_t<std::uint64_t> out(s.size());
+                std::copy(s.begin(), s.end(), out.mutable_data());
+                return out;
+            },
+            py::arg("level"),
+            "The state the last level added left (uint64 words), for a checkpoint: restore_level takes it.")
+        .def(
+            "restore_level",
+            [](GridReconstruction& g, int level, const U64Array& state) {
+                if (state.ndim() != 1) throw std::invalid_argument("restore_level: the state must be one-dimensional");
+                py::gil_scoped_release unlocked;
+                g.restore_level(level, state.data(), static_cast<std::size_t>(state.shape(0)));
+            },
+            py::arg("level"), py::arg("state"),
+            "Instead of add_level(level, values): the state level_state(level) gave on a grid of the same "
+            "choices, probed with the same values and planned. Releases the GIL.")
+        .def_property_readonly("next_level", &GridReconstruction::next_level)
         .def("results", [](const GridReconstruction& g) {
             // Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up to offsets[2c+2].
             std::vector<std::int32_t> exps;

@@ -69,6 +69,16 @@ public:
     // levels must come in order 1, 2, .... Returns each function's status.
     std::vector<GridStatus> add_level(int level, const std::uint64_t* values);
 
+    // The state a level left, for a checkpoint: the values it solved for at
+    // its nodes and the functions' denominator sharing, as opaque words;
+    // only of the last level added. restore_level(level, state) on a grid of
+    // the same choices, probed with the same values and planned, stands in
+    // for add_level(level, values) with the same result. Throws
+    // std::invalid_argument for a level out of turn or a state that does not fit.
+    std::vector<std::uint64_t> level_state(int level) const;
+    void restore_level(int level, const std::uint64_t* state, std::size_t size);
+    int next_level() const { return next_level_; }
+
     // After the last level: f_c = num / den over the variables x, normalised
     // so that den's first term (lowest total degree, then largest exponents
     // of the first variables) is 1; terms in that order.
