@@ -278,14 +278,20 @@ class Evaluations:
         status = np.empty(req.count, dtype=np.uint8)
         for batch, at, rows in req._parts:
             assert batch.values is not None and batch.status is not None
-            ix = np.asarray(rows, dtype=np.intp)
-            got = batch.values[ix]
+            whole = len(rows) == len(batch.points) and rows[0] == 0 and rows[-1] == len(rows) - 1 \
+                and all(r == k for k, r in enumerate(rows))
+            got = batch.values if whole else batch.values[np.asarray(rows, dtype=np.intp)]
+            st = batch.status if whole else batch.status[np.asarray(rows, dtype=np.intp)]
             if req.columns is not None and batch.columns is None:
                 got = got[:, req.columns]
             elif req.columns is not None and batch.columns is not None and batch.columns is not req.columns:
                 got = got[:, np.searchsorted(batch.columns, req.columns)]
-            values[at] = got
-            status[at] = batch.status[ix]
+            if at[-1] - at[0] == len(at) - 1 and all(b - a == 1 for a, b in zip(at, at[1:])):
+                values[at[0]:at[-1] + 1] = got   # a run of the request's rows: one copy, no gather
+                status[at[0]:at[-1] + 1] = st
+            else:
+                values[at] = got
+                status[at] = st
             self._release(batch)
         for i, st, row in req._known:
             values[i] = row if req.columns is None else row[req.columns]
