@@ -403,7 +403,7 @@ def test_a_grid_restored_level_by_level_gives_the_same_results():
     ch = _choices(7, 0, 0, 3, p, 12, 2)
 
     def probed():
-        g = tarnwick.GridReconstruction(p, len(functions), ch.shift, ch.grid, ch.ts)
+        g = tarnwick._GridReconstruction(p, len(functions), ch.shift, ch.grid, ch.ts)
         line = box(ch.line(0, len(ch.ts)), p)
         assert not g.probe(line, 2).any()
         g.plan()

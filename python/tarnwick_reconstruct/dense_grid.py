@@ -125,7 +125,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
             # the longer line starts with this one: the values so far stay
             ch, ts, max_degree = grown, grown.ts, (len(grown.ts) - 2 - check) // 2
-            g = tarnwick.GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+            g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
             start = time.perf_counter()
             status = g.probe(np.concatenate(collected), check)
             stats.reconstruction_seconds += time.perf_counter() - start

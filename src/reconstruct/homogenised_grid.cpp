@@ -100,6 +100,16 @@ void GridReconstruction::plan() {
         dd_[c] = static_cast<int>(probe_den_[c].size()) - 1;
         depth_ = std::max({depth_, dn_[c], dd_[c]});
     }
+    // The lower set has C(depth + r, r) nodes: past a bound the dense grid
+    // cannot be held (nor evaluated), so say so instead of running out of memory.
+    double nodes = 1;
+    for (std::size_t v = 1; v <= r_; ++v) nodes = nodes * static_cast<double>(depth_ + static_cast<int>(v)) / v;
+    if (nodes > MAX_GRID_NODES)
+        throw std::length_error("the dense grid for total degree " + std::to_string(depth_) + " in " +
+                                std::to_string(r_ + 1) + " variables has about " +
+                                std::to_string(static_cast<long long>(nodes)) + " nodes, more than " +
+                                std::to_string(static_cast<long long>(MAX_GRID_NODES)) +
+                                ": these functions need sparse interpolation");
     build_nodes(depth_);
     weights_.assign(nodes_.size(), {});
     tpow_.assign(ts_.size(), {});

@@ -39,6 +39,9 @@ enum class GridStatus : std::uint8_t {
     degenerate = 2,  // a zero pivot or d(0) = 0 at these random choices
 };
 
+// The most nodes a grid's lower set may have (plan() refuses more).
+constexpr double MAX_GRID_NODES = 5e6;
+
 class GridReconstruction {
 public:
     // shift: n residues; grid: r = n - 1 rows of at least `max_degree` + 1
