@@ -143,7 +143,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     # values come back and then dropped: what is held follows the levels in
     # flight, not the whole grid. The next prime's first points are asked
     # for behind the last level.
-    ev.set_state(stage="levels", level=first - 1, levels=g.levels - 1)
+    ev.set_state(stage="levels", level=0, levels=g.levels - 1)
     # Levels a stopped run finished are restored from the checkpoint; each
     # level finished here is stored there as the state it left, not as its
     # evaluations (a crash loses the levels in flight, a few batches).
@@ -159,6 +159,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 break
             stats.restored += len(g.level_points(first))
             first += 1
+        if first > 1:
+            ev.set_state(level=first - 1)
     window = max(16 * ev.batch, 512)
     requests: dict[int, tuple[Any, np.ndarray]] = {}
     asked = first   # the next level to ask for
