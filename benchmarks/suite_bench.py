@@ -24,6 +24,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -74,16 +75,20 @@ def run_one(path: str, threads: int, checkpoint: bool, symmetries: bool, limit_k
     timer = ["/usr/bin/time", "-v"] if os.path.exists("/usr/bin/time") else []
     shell = f"ulimit -v {limit_kb}; exec " + " ".join(f"'{c}'" for c in timer + cmd)
     start = time.perf_counter()
+    # a session of its own, so that a timeout ends the run and not only the shell
+    p = subprocess.Popen(["sh", "-c", shell], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         start_new_session=True, env={**os.environ, "PYTHONPATH": os.path.join(ROOT, "python")})
     try:
-        p = subprocess.run(["sh", "-c", shell], capture_output=True, text=True, timeout=timeout,
-                           env={**os.environ, "PYTHONPATH": os.path.join(ROOT, "python")})
+        out, err = p.communicate(timeout=timeout)
         wall = time.perf_counter() - start
-        got = _parse(p.stdout, p.stderr)
+        got = _parse(out, err)
         got["wall"] = wall
         if p.returncode != 0:
-            last = [x for x in p.stderr.splitlines() if x.strip() and not x.startswith("\t")]
+            last = [x for x in err.splitlines() if x.strip() and not x.startswith("\t")]
             got["failed"] = f"exit {p.returncode}: {last[-1][:120] if last else ''}"
     except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.communicate()
         got = {"failed": f"timeout after {timeout:.0f} s"}
     if cp:
         size = sum(os.path.getsize(cp + s) for s in ("", "-wal") if os.path.exists(cp + s))
