@@ -34,6 +34,7 @@ def coefficients(red, points, prime):
     """{(target, master): values at the points} without the zero ones."""
     values, status = red.evaluate(points, prime)
     assert (status == 0).all()
+    values = red.expand(values)   # every target on every master
     M = len(red.masters)
     return {(t, m): tuple(values[:, i * M + j].tolist()) for i, t in enumerate(red.targets)
             for j, m in enumerate(red.masters) if values[:, i * M + j].any()}
