@@ -79,17 +79,21 @@ class CoefficientProgram:
         self._monomials[powers] = got
         return got
 
-    def linear(self, terms) -> int:
-        """The value sum c * value over (value, c) pairs (values distinct)."""
-        # integers only: hashing a Fraction costs a modular inverse
-        key = tuple(sorted((v, c.numerator, c.denominator) for v, c in
-                           ((v, c if isinstance(c, Fraction) else Fraction(c)) for v, c in terms) if c))
+    def _linear_of(self, key: tuple) -> int:
+        """The value sum (a/b) * value over the sorted (value, a, b) triples of `key`."""
         if len(key) == 1 and key[0][1] == key[0][2] == 1:
             return key[0][0]
         got = self._linear.get(key)
         if got is None:
             got = self._linear[key] = self._step(LINEAR, [(v, self.constant(Fraction(a, b))) for v, a, b in key])
         return got
+
+    def linear(self, terms) -> int:
+        """The value sum c * value over (value, c) pairs (values distinct)."""
+        # integers only: hashing a Fraction costs a modular inverse
+        key = tuple(sorted((v, c.numerator, c.denominator) for v, c in
+                           ((v, c if isinstance(c, Fraction) else Fraction(c)) for v, c in terms) if c))
+        return self._linear_of(key)
 
     def value(self, c, quantities: bool = False) -> int:
         """The value of c: a number, or a polynomial {((v, power), ...):
@@ -108,12 +112,7 @@ class CoefficientProgram:
             key.append((monomial(k) if v is None else v, x.numerator, x.denominator))
         key.sort()
         key = tuple(key)
-        if len(key) == 1 and key[0][1] == key[0][2] == 1:
-            return key[0][0]
-        got = self._linear.get(key)
-        if got is None:
-            got = self._linear[key] = self._step(LINEAR, [(v, self.constant(Fraction(a, b))) for v, a, b in key])
-        return got
+        return self._linear_of(key)
 
     def coefficient(self, c, quantities: bool = False) -> int:
         """The number of coefficient c (see value)."""

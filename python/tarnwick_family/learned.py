@@ -336,30 +336,8 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
                 prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
                 symmetries: bool = False, threads: int = 0,
                 preferred_masters: Iterable[Exponents] = (), _where=None, _report=None) -> LearnedReduction:
-    """Learns the reduction of `targets` of `family` (with or without
-    variables). Seeds: every sector under `top` with up to `dots` extra powers
-    and `numerators` numerator powers, or the given `seeds`. Learning runs at a
-    random point modulo `prime` (default: a random one of tarnwick.WORD_PRIMES),
-    or at `point` (residues, one per variable) when given with `prime`: the
-    same prime and point learn the same reduction again.
-
-    symmetries: also use zero sectors (their integrals are 0 and make no
-    seeds) and maps between sectors (integrals of a mapped sector through
-    its class's unique sector; a unique sector's maps onto itself), with
-    coefficients exact in the variables; the result lists the sectors.
-
-    threads: for the generation and ordering of the equations (0: every
-    core); the recorded elimination itself runs on one.
-
-    preferred_masters: integrals ordered as the simplest of those with as
-    many positive exponents (the simplest of their sectors), in the order
-    given, so that they are the masters wherever they form a basis;
-    they join the targets (each reduces to itself). FamilyError names those
-    that cannot be masters (zero, outside the seeds, or reducible to the
-    other masters).
-
-    Raises FamilyError naming any target the seeds do not reduce to masters
-    (and whether to widen dots or numerators), or for bad settings."""
+    """One learning at exactly these seeds, without widening them; the
+    arguments are those of learn(), whose docstring says what each does."""
     from tarnwick_family import Family, _dots, _numerator_powers, _widen, check_seeds
     from tarnwick_family.sectors import sector_of
 

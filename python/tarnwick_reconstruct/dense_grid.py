@@ -97,6 +97,16 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     # Known degrees (from an earlier prime) say how long the line must be.
     def whole(k):
         return _whole_batches(k, ev.batch, len(ts))
+
+    def probe(g):
+        """Interpolates the first line from every value so far: each function's status."""
+        start = time.perf_counter()
+        status = g.probe(np.concatenate(collected), check)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status == 2):
+            raise _Unlucky()
+        return status
+
     want = whole(max(2 * check + 4, probe_hint))
     while True:
         points = ch.line(have, want) if g is None else g.probe_points(have, want)
@@ -109,11 +119,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
             assert todo is not None
             g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
-        start = time.perf_counter()
-        status = g.probe(np.concatenate(collected), check)
-        stats.reconstruction_seconds += time.perf_counter() - start
-        if np.any(status == 2):
-            raise _Unlucky()
+        status = probe(g)
         if not np.any(status == 1):
             break
         if have == len(ts):
@@ -126,11 +132,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             # the longer line starts with this one: the values so far stay
             ch, ts, max_degree = grown, grown.ts, (len(grown.ts) - 2 - check) // 2
             g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
-            start = time.perf_counter()
-            status = g.probe(np.concatenate(collected), check)
-            stats.reconstruction_seconds += time.perf_counter() - start
-            if np.any(status == 2):
-                raise _Unlucky()
+            status = probe(g)
             if not np.any(status == 1):
                 break
         want = whole(max(have + 4, have * 3 // 2))
