@@ -159,7 +159,7 @@ def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, ma
                       f"or the black box is not a rational function)")
             raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
         want = _whole_batches(max(have + 4, have * 3 // 2), ev.batch, len(ts))
-    g.plan()
+    g.fix_degrees()   # the levels' plan is the dense grid's, which may not fit in memory
     return todo, np.asarray(g.degrees), np.concatenate(collected)
 
 

@@ -76,6 +76,8 @@ void register_reconstruct(py::module_& m) {
              },
              py::arg("values"), py::arg("check"), "Interpolates every unfinished function from values (count, components) at the first count probe "
              "points: per function 0 ok, 1 more points needed, 2 degenerate at these random choices.")
+        .def("fix_degrees", &GridReconstruction::fix_degrees,
+             "After every probe is ok: fixes the degrees only (what a sparse interpolation needs).")
         .def("plan", &GridReconstruction::plan, "After every probe is ok: fixes the degrees and the plan of the levels.")
         .def_property_readonly("levels", &GridReconstruction::levels)
         .def_property_readonly("shared_denominators", &GridReconstruction::shared_denominators,

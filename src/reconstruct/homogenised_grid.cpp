@@ -90,7 +90,7 @@ std::vector<GridStatus> GridReconstruction::probe(const std::uint64_t* values, s
     return status;
 }
 
-void GridReconstruction::plan() {
+void GridReconstruction::fix_degrees() {
     depth_ = 0;
     dn_.assign(components_, -1);
     dd_.assign(components_, 0);
@@ -100,6 +100,10 @@ void GridReconstruction::plan() {
         dd_[c] = static_cast<int>(probe_den_[c].size()) - 1;
         depth_ = std::max({depth_, dn_[c], dd_[c]});
     }
+}
+
+void GridReconstruction::plan() {
+    fix_degrees();
     // The lower set has C(depth + r, r) nodes: past a bound the dense grid
     // cannot be held (nor evaluated), so say so instead of running out of memory.
     double nodes = 1;

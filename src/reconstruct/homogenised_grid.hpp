@@ -58,7 +58,10 @@ public:
     // Interpolates every unfinished function from values (count, components)
     // at the first `count` probe points; returns each function's status.
     std::vector<GridStatus> probe(const std::uint64_t* values, std::size_t count, int check);
-    // After every function's probe is ok: fixes the degrees and the plan.
+    // After every function's probe is ok: fixes the degrees (all a sparse
+    // interpolation needs of this grid) ...
+    void fix_degrees();
+    // ... and, with them, the plan of the levels (refused past MAX_GRID_NODES).
     void plan();
     int num_degree(std::size_t c) const { return dn_[c]; }
     int den_degree(std::size_t c) const { return dd_[c]; }
