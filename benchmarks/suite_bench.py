@@ -102,8 +102,8 @@ def _median(runs: list[dict], key: str):
     return statistics.median(vals) if vals else None
 
 
-def _fmt(x, spec: str = ".1f") -> str:
-    return "-" if x is None else format(x, spec)
+def _fmt(x, form: str = ".1f") -> str:
+    return "-" if x is None else format(x, form)
 
 
 def main() -> None:
