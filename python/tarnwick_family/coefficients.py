@@ -116,12 +116,40 @@ class CoefficientProgram:
 
     def coefficient(self, c, quantities: bool = False) -> int:
         """The number of coefficient c (see value)."""
-        v = self.value(c, quantities)
+        return self._output(self.value(c, quantities))
+
+    def _output(self, v: int) -> int:
         k = self._outputs.get(v)
         if k is None:
             k = self._outputs[v] = len(self.outputs)
             self.outputs.append(v)
         return k
+
+    def coefficients_of_values(self, values) -> np.ndarray:
+        """The coefficient numbers of the values `values` (an integer array),
+        as uint32: equal values, equal numbers."""
+        values = np.asarray(values, dtype=np.int64)
+        if not len(values):
+            return np.zeros(0, dtype=np.uint32)
+        distinct, inverse = np.unique(values, return_inverse=True)
+        numbers = np.asarray([self._output(v) for v in distinct.tolist()], dtype=np.uint32)
+        return numbers[inverse.reshape(-1)]
+
+    def append_steps(self, steps, constant_slots, constant_num, constant_den, values: int) -> None:
+        """Steps built elsewhere in this program's flat form (the core's
+        coefficient_steps, for a program that had `self.values` values), with
+        their own constants num / den: the entries at `constant_slots` are
+        numbers into those, mapped here onto this program's; `values` is the
+        count of values after them."""
+        steps = np.array(steps, dtype=np.int64)
+        if len(constant_slots):
+            mine = np.asarray([self.constant(Fraction(a, b)) for a, b in
+                               zip(np.asarray(constant_num).tolist(), np.asarray(constant_den).tolist())],
+                              dtype=np.int64)
+            slots = np.asarray(constant_slots, dtype=np.int64)
+            steps[slots] = mine[steps[slots]]
+        self.steps.extend(steps.tolist())
+        self.values = int(values)
 
     def arrays(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
         """(coefficient_steps, coefficient_constants, coefficient_outputs) as

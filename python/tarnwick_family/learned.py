@@ -293,7 +293,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     # each symbolic constant part of a numerator's image is one value of the
     # program; the coefficients are polynomials in those values
     exps, ids, starts = symmetry_relation_table(family, maps, kept_array, program_of, value,
-                                                atom=lambda w0: program.value(w0, quantities=True))
+                                                atom=lambda w0: program.value(w0, quantities=True), program=program)
     # a target in a zero sector is zero even if no seed reaches it
     zero_targets = [t for t in targets if sector_of(t) in maps.zero]
     if zero_targets:

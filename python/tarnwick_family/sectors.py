@@ -583,6 +583,11 @@ def _decomposition(family, value=None):
 
 
 _ONE = Fraction(1)
+_ZERO = Fraction(0)
+
+
+def _fits(x: int) -> bool:
+    return -(2**62) < x < 2**62
 
 
 class _Rewriter:
@@ -607,6 +612,17 @@ class _Rewriter:
         self.atoms: dict = {}
 
     def __call__(self, T, negative) -> list:
+        product = self.product(T, negative)
+        done = self.products.get(product)
+        if done is None:
+            done = self.products[product] = self._rewrite(product)
+        return done
+
+    def product(self, T, negative) -> tuple:
+        """The numerator factors' images under T, ((image momentum, a,
+        power), ...) sorted: what the rewriting depends on. Many maps send
+        the factors to the same momenta (up to a sign, which q^2 does not
+        see), so the rewriting is kept per product of images."""
         # the same change of momenta serves many sectors: keyed by its entries
         content = self.contents.get(id(T))
         if content is None:
@@ -615,9 +631,6 @@ class _Rewriter:
         done = self.done.get(key)
         if done is not None:
             return done
-        # The rewriting depends only on the numerator factors' images: many
-        # maps send them to the same momenta (up to a sign, which q^2 does
-        # not see), so it is kept per product of images.
         factors = []
         if negative:
             images = (self.propagators[[a for a, _ in negative]] @ T).tolist()
@@ -625,12 +638,29 @@ class _Rewriter:
                 if next((x for x in q if x), 0) < 0:
                     q = [-x for x in q]
                 factors.append((tuple(q), a, power))
-        product = tuple(sorted(factors))
-        done = self.products.get(product)
-        if done is None:
-            done = self.products[product] = self._rewrite(product)
-        self.done[key] = done
+        done = self.done[key] = tuple(sorted(factors))
         return done
+
+    def core_factors(self, product):
+        """The factors of `product` as the core's rewriting takes them,
+        [(power, den, ((b, v_b), ...), atom or None, w0 Fraction)], or None
+        when a number leaves 63 bits or a constant part is a polynomial that
+        is no atom's symbol (then _rewrite works it out)."""
+        out = []
+        for q, a, power in product:
+            nonzero, den, w0 = self._factor(q, a)
+            if isinstance(w0, KinematicPolynomial):
+                if not _is_symbol(w0):
+                    return None
+                atom, w0 = next(iter(w0.terms))[0][0], _ZERO
+            else:
+                atom, w0 = None, Fraction(w0)
+                if not (_fits(w0.numerator) and _fits(w0.denominator)):
+                    return None
+            if not _fits(den) or not all(_fits(v) for _, v in nonzero):
+                return None
+            out.append((power, den, nonzero, atom, w0))
+        return out
 
     def _factor(self, q, a):
         """(nonzero (b, v_b), den, w0) with q^2 - m_a = sum_b (v_b / den) D_b +
@@ -814,7 +844,54 @@ def _numerator_groups(numer: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     return patterns, inverse.reshape(-1)
 
 
-def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None, atom=None):
+def _core_rewrites(rewrite: _Rewriter, products: list, program) -> dict:
+    """The rewritings of those `products` the core can work out
+    (tarnwick._rewrite_numerators: 64-bit fractions, constant parts numbers
+    or atoms' symbols), their coefficients' steps appended to `program`:
+    {product position: (shifts (K, n), coefficient numbers (K,), vanishes
+    (K,), polynomial(k) -> the coefficient of term k as a KinematicPolynomial)}."""
+    n = rewrite.family.size
+    chosen, factors = [], []
+    for i, product in enumerate(products):
+        f = rewrite.core_factors(product)
+        if f is not None:
+            chosen.append(i)
+            factors.append(f)
+    if not chosen:
+        return {}
+    flat = [x for f in factors for x in f]
+    got = tarnwick._rewrite_numerators(
+        n, np.cumsum([0] + [len(f) for f in factors], dtype=np.int64).astype(np.uint32),
+        np.asarray([x[0] for x in flat], dtype=np.uint32), np.asarray([x[1] for x in flat], dtype=np.int64),
+        np.cumsum([0] + [len(x[2]) for x in flat], dtype=np.int64).astype(np.uint32),
+        np.asarray([b for x in flat for b, _ in x[2]], dtype=np.uint32),
+        np.asarray([v for x in flat for _, v in x[2]], dtype=np.int64),
+        np.asarray([x[3] is not None for x in flat], dtype=np.uint8),
+        np.asarray([x[3] or 0 for x in flat], dtype=np.uint32),
+        np.asarray([x[4].numerator for x in flat], dtype=np.int64),
+        np.asarray([x[4].denominator for x in flat], dtype=np.int64), program.values)
+    program.append_steps(got["steps"], got["constant_slots"], got["constant_num"], got["constant_den"], got["values"])
+    numbers = program.coefficients_of_values(got["term_value"])
+    shifts, vanishes, term_starts = got["shifts"], got["minus_one"], got["term_starts"].tolist()
+    poly_starts, monomial_starts = got["poly_starts"], got["monomial_starts"]
+    num, den, atoms, powers = got["num"], got["den"], got["atoms"], got["powers"]
+
+    def polynomial(k: int) -> KinematicPolynomial:
+        terms = {}
+        for t in range(int(poly_starts[k]), int(poly_starts[k + 1])):
+            a, b = int(monomial_starts[t]), int(monomial_starts[t + 1])
+            terms[tuple(zip(atoms[a:b].tolist(), powers[a:b].tolist()))] = Fraction(int(num[t]), int(den[t]))
+        return KinematicPolynomial(terms)
+    out = {}
+    for j, i in enumerate(chosen):
+        if got["rewritten"][j]:
+            a, b = term_starts[j], term_starts[j + 1]
+            out[i] = (shifts[a:b], numbers[a:b], vanishes[a:b], lambda k, a=a: polynomial(a + k))
+    return out
+
+
+def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coefficient_index, value=None, atom=None,
+                            program=None):
     """The relations of symmetry_relations for the rows of `seeds` (an int
     array (count, N)), built for many seeds at once: (exponents (terms, N)
     int32, coefficient numbers (terms,) from coefficient_index(c), starts
@@ -822,7 +899,12 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     of its maps. The numerators are rewritten once per product of their
     images (see _Rewriter, and its `atom`); coefficient_index is called once
     per rewriting term; the terms are laid out by
-    tarnwick._symmetry_relation_table."""
+    tarnwick._symmetry_relation_table.
+
+    program: the CoefficientProgram that coefficient_index numbers into
+    (with atom's symbols its values): the rewritings the core can work out
+    (tarnwick._rewrite_numerators) then add their coefficients to it
+    directly, numbered as coefficient_index would."""
     rewrite = _Rewriter(family, value, atom)
     n = family.size
     seeds = np.asarray(seeds, dtype=np.int64).reshape(-1, n)
@@ -838,36 +920,54 @@ def symmetry_relation_table(family, maps: SectorMaps, seeds: np.ndarray, coeffic
     codes = distinct_sorted(group_code)
     seed_group = np.searchsorted(codes, group_code)
     negatives = [tuple((a, int(x)) for a, x in enumerate(row) if x) for row in patterns.tolist()]
-    rewrite_of: dict[int, int] = {}   # id of a rewriting (the cache keeps each alive) -> its number
-    rewrites: list = []
+    product_of: dict = {}   # product of the factors' images -> its number
+    products: list = []
     group_jobs, job_images, job_rewrite = [0], [], []
     for code in codes.tolist():
         s, pattern = divmod(code, len(patterns))
         neg = negatives[pattern]
         for T, img in _maps_of(maps, s):
-            sh = rewrite(T, neg)
-            w = rewrite_of.get(id(sh))
+            product = rewrite.product(T, neg)
+            w = product_of.get(product)
             if w is None:
-                w = rewrite_of[id(sh)] = len(rewrites)
-                rewrites.append(sh)
+                w = product_of[product] = len(products)
+                products.append(product)
             job_images.append(img)
             job_rewrite.append(w)
         group_jobs.append(len(job_rewrite))
-    sizes = [len(sh) for sh in rewrites]
-    shifts = np.asarray([d for sh in rewrites for d, _ in sh], dtype=np.int32).reshape(-1, n)
-    terms = [c for sh in rewrites for _, c in sh]
-    ids = np.asarray([coefficient_index(c) for c in terms], dtype=np.uint32)
+    core = _core_rewrites(rewrite, products, program) if program is not None else {}
     minus_one = {(): Fraction(-1)}
-    vanishes = np.asarray([(c.terms == minus_one) if isinstance(c, KinematicPolynomial) else c == -1
-                           for c in terms], dtype=np.uint8)   # 1 + c = 0
+    parts, polynomial_of = [], []   # per rewriting: (shifts, numbers, vanishes); its coefficients
+    for w, product in enumerate(products):
+        got = core.get(w)
+        if got is not None:
+            parts.append(got[:3])
+            polynomial_of.append(got[3])
+            continue
+        sh = rewrite.products.get(product)
+        if sh is None:
+            sh = rewrite.products[product] = rewrite._rewrite(product)
+        terms = [c for _, c in sh]
+        parts.append((np.asarray([d for d, _ in sh], dtype=np.int32).reshape(-1, n),
+                      np.asarray([coefficient_index(c) for c in terms], dtype=np.uint32),
+                      np.asarray([(c.terms == minus_one) if isinstance(c, KinematicPolynomial) else c == -1
+                                  for c in terms], dtype=np.uint8)))   # 1 + c = 0
+        polynomial_of.append(terms.__getitem__)
+    sizes = [len(p[1]) for p in parts]
+    starts_of = np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)])
+    shifts = np.concatenate([p[0] for p in parts]).astype(np.int32).reshape(-1, n)
+    ids = np.concatenate([p[1] for p in parts]).astype(np.uint32)
+    vanishes = np.concatenate([p[2] for p in parts]).astype(np.uint8)
     exps, coeffs, starts, fold = tarnwick._symmetry_relation_table(
         seeds.astype(np.int32), seed_group.astype(np.uint32), np.asarray(group_jobs, dtype=np.uint32),
         np.asarray(job_images, dtype=np.int32).reshape(-1, n), np.asarray(job_rewrite, dtype=np.uint32),
-        np.concatenate([[0], np.cumsum(sizes, dtype=np.int64)]).astype(np.uint32), shifts, ids, vanishes,
-        coefficient_index(_ONE))
+        starts_of.astype(np.uint32), shifts, ids, vanishes, coefficient_index(_ONE))
     # a seed whose image has a term equal to it: its coefficient is 1 + c
     folded = np.flatnonzero(fold != np.uint32(0xFFFFFFFF))
     if len(folded):
-        merged = {t: coefficient_index(_ONE + terms[t]) for t in distinct_sorted(fold[folded]).tolist()}
+        merged = {}
+        for t in distinct_sorted(fold[folded]).tolist():
+            w = int(np.searchsorted(starts_of, t, side="right")) - 1
+            merged[t] = coefficient_index(_ONE + polynomial_of[w](t - int(starts_of[w])))
         coeffs[starts[folded]] = [merged[t] for t in fold[folded].tolist()]
     return exps, coeffs, starts

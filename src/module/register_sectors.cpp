@@ -2,9 +2,11 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "learn/coefficient_builder.hpp"
 #include "module/registrations.hpp"
 #include "sectors/canonical_form.hpp"
 #include "sectors/classify_sectors.hpp"
+#include "sectors/numerator_rewrite.hpp"
 #include "sectors/propagator_images.hpp"
 #include "sectors/rational_solvable.hpp"
 #include "sectors/symmetry_relations.hpp"
@@ -133,6 +135,58 @@ void register_sectors(py::module_& m) {
         "Symmetry relations of many seeds at once: (exponents (terms, n), coefficient numbers, starts "
         "(relations + 1), fold_term per relation: the rewrite term whose 1 + c the seed's coefficient becomes, "
         "or 2**32 - 1); see tarnwick_family.sectors.symmetry_relation_table.");
+
+    m.def(
+        "_rewrite_numerators",
+        [](std::size_t n, const U32Array& product_starts, const U32Array& power, const I64Array& den,
+           const U32Array& linear_starts, const U32Array& linear_b, const I64Array& linear_v, const U8Array& symbolic,
+           const U32Array& atom, const I64Array& w0_num, const I64Array& w0_den, std::uint32_t values) {
+            const NumeratorProducts P{span_of(product_starts), span_of(power), span_of(den), span_of(linear_starts),
+                                      span_of(linear_b), span_of(linear_v), span_of(symbolic), span_of(atom),
+                                      span_of(w0_num), span_of(w0_den)};
+            NumeratorRewrites r;
+            CoefficientSteps c;
+            {
+                py::gil_scoped_release release;
+                r = rewrite_numerators(n, P);
+                const AtomPolynomials& A = r.coefficients;
+                c = coefficient_steps(values, ValuePolynomials{A.term_starts, A.num, A.den, A.monomial_starts,
+                                                               A.atoms, A.powers});
+            }
+            const AtomPolynomials& A = r.coefficients;
+            std::vector<std::uint8_t> minus_one(A.term_starts.size() - 1, 0);
+            for (std::size_t k = 0; k + 1 < A.term_starts.size(); ++k) {
+                const std::uint32_t t = A.term_starts[k];
+                minus_one[k] = A.term_starts[k + 1] == t + 1 && A.monomial_starts[t] == A.monomial_starts[t + 1] &&
+                               A.num[t] == -1 && A.den[t] == 1;
+            }
+            const std::size_t terms = r.shifts.size() / n;
+            py::array_t<std::int32_t> shifts({terms, n});
+            std::copy(r.shifts.begin(), r.shifts.end(), shifts.mutable_data());
+            py::dict out;
+            out["rewritten"] = array_of(r.rewritten);
+            out["term_starts"] = array_of(r.term_starts);
+            out["shifts"] = shifts;
+            out["term_value"] = array_of(c.polynomial_value);
+            out["minus_one"] = array_of(minus_one);
+            out["poly_starts"] = array_of(A.term_starts);
+            out["num"] = array_of(A.num);
+            out["den"] = array_of(A.den);
+            out["monomial_starts"] = array_of(A.monomial_starts);
+            out["atoms"] = array_of(A.atoms);
+            out["powers"] = array_of(A.powers);
+            out["steps"] = array_of(c.steps);
+            out["constant_slots"] = array_of(c.constant_slots);
+            out["constant_num"] = array_of(c.constant_num);
+            out["constant_den"] = array_of(c.constant_den);
+            out["values"] = c.values;
+            return out;
+        },
+        py::arg("n"), py::arg("product_starts"), py::arg("power"), py::arg("den"), py::arg("linear_starts"),
+        py::arg("linear_b"), py::arg("linear_v"), py::arg("symbolic"), py::arg("atom"), py::arg("w0_num"),
+        py::arg("w0_den"), py::arg("values"),
+        "Numerator factors rewritten through the propagators (minus their product, by shift) and the coefficient "
+        "program's steps for the coefficients; see tarnwick_family.sectors.symmetry_relation_table.");
 
     m.def(
         "_zero_sectors",

@@ -226,6 +226,16 @@ def _symmetry_relation_table(
 ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint32], npt.NDArray[np.uint32], npt.NDArray[np.uint32]]:
     """Symmetry relations of many seeds at once: (exponents, coefficient numbers, starts, fold_term per relation)."""
 
+def _rewrite_numerators(
+    n: int, product_starts: npt.ArrayLike, power: npt.ArrayLike, den: npt.ArrayLike, linear_starts: npt.ArrayLike,
+    linear_b: npt.ArrayLike, linear_v: npt.ArrayLike, symbolic: npt.ArrayLike, atom: npt.ArrayLike,
+    w0_num: npt.ArrayLike, w0_den: npt.ArrayLike, values: int,
+) -> dict[str, Any]:
+    """Numerator factors rewritten through the propagators (minus their product, by shift; products past 64-bit
+    fractions not rewritten) and the coefficient program's steps for the coefficients: a dict of arrays
+    (rewritten, term_starts, shifts, term_value, minus_one, the polynomials' flat form, steps, constant_slots,
+    constant_num, constant_den) and the program's values after the steps."""
+
 def _zero_sectors(sectors: npt.ArrayLike, u_exponents: npt.ArrayLike, g_exponents: npt.ArrayLike) -> npt.NDArray[np.uint8]:
     """Lee's criterion for sectors under one top sector: per sector 1 zero, 0 not, 2 undecided (past 62 bits)."""
 
