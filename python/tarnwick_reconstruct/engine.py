@@ -41,6 +41,7 @@ from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.schedule import _run
 from tarnwick_reconstruct.sparse_grid import SparseGrid
+from tarnwick_reconstruct.known_support import KnownSupport
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 __all__ = ["DEGREE_LIMIT", "MAX_DEGREE", "ReconstructionStats", "reconstruct"]
@@ -96,7 +97,7 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
                 output_variables: Sequence[str] | None = None, lift: Callable | None = None,
                 workers=None, checkpoint=None, seed: int | None = None,
                 on_progress: Callable[[Progress], None] | None = None,
-                interpolation: str = "auto") -> list[RationalFunction]:
+                interpolation: str = "auto", known_support: bool = True) -> list[RationalFunction]:
     """Every component of `blackbox` as an exact rational function.
 
     variables: their number, or their names (default x1, x2, ...).
@@ -126,6 +127,10 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     grid: as many points as the hardest function has dense coefficients),
     "sparse" (Zippel's interpolation of each line coefficient: points as its
     terms need), or "auto" (sparse in five or more variables).
+    known_support: over the primes after the first, solve each open
+    function over the monomials the earlier primes found, with its
+    denominator taken over when they determine it (about as many points as
+    its numerator has terms); False: every prime by `interpolation` alone.
 
     Raises ReconstructionError naming the components that could not be
     reconstructed within these limits."""
@@ -172,6 +177,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     try:
         sparse = interpolation == "sparse" or (interpolation == "auto" and n >= _SPARSE_FROM)
         grid = (SparseGrid if sparse else DenseGrid)(n, seed, prime_list, max_degree, check, stats)
+        if known_support:
+            grid = KnownSupport(grid, n, seed, prime_list, check, stats)
         accepted = _run(ev, n, prime_list, seed, grid, check_points, stats, progress)
     finally:
         ev.cancel()

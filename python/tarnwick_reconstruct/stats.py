@@ -23,6 +23,7 @@ class ReconstructionStats:
     shared_denominators: int = 0   # functions that took another's denominator (most at one prime)
     reused: int = 0            # points found in a checkpoint
     restored: int = 0          # points whose level's interpolation state the checkpoint held instead
+    known_support_functions: int = 0   # images of later primes solved over an earlier prime's monomials
     computed: int = 0          # points the workers evaluated, those asked for ahead included
     batches: int = 0           # batches they evaluated
     workers: int = 1           # batches that ran at once

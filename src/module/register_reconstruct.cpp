@@ -1,6 +1,7 @@
 // Bindings of the reconstruction kernels: the homogenised grid over one
 // prime (points out, values in, level by level), rational number
-// reconstruction and the evaluation of sparse polynomials.
+// reconstruction, the evaluation of sparse polynomials and the later primes'
+// solve over known monomials.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -17,6 +18,7 @@
 #include "reconstruct/big_rational.hpp"
 #include "reconstruct/fraction_residues.hpp"
 #include "reconstruct/sparse_evaluate.hpp"
+#include "reconstruct/known_support.hpp"
 #include "runtime/wording.hpp"
 
 namespace py = pybind11;
@@ -26,6 +28,8 @@ namespace tarnwick::binding {
 namespace {
 
 using U64Array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+using I32Array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
 py::array_t<std::uint64_t> as_points(const std::vector<std::uint64_t>& flat, std::size_t n) {
     const std::size_t count = n == 0 ? 0 : flat.size() / n;
@@ -263,6 +267,51 @@ void register_reconstruct(py::module_& m) {
         },
         py::arg("prime"), py::arg("exponents"), py::arg("coefficients"), py::arg("offsets"), py::arg("points"),
         "Values of sparse polynomials at points modulo prime: shape (points, polynomials).");
+    m.def(
+        "_solve_known_support",
+        [](std::uint64_t prime, const U64Array& anchor, const I32Array& num_exps, const I64Array& num_offsets,
+           const I32Array& den_exps, const U64Array& den_coeffs, const I64Array& den_offsets, const U64Array& values,
+           std::size_t check, unsigned threads) {
+            WordField field(prime);
+            (void)field;
+            const auto n = static_cast<std::size_t>(anchor.size());
+            if (anchor.ndim() != 1 || num_exps.ndim() != 2 || den_exps.ndim() != 2 ||
+                static_cast<std::size_t>(num_exps.shape(1)) != n || static_cast<std::size_t>(den_exps.shape(1)) != n)
+                throw std::invalid_argument("solve_known_support: exponents must have one column per anchor coordinate");
+            if (num_offsets.ndim() != 1 || den_offsets.ndim() != 1 || num_offsets.shape(0) < 1 ||
+                num_offsets.shape(0) != den_offsets.shape(0))
+                throw std::invalid_argument("solve_known_support: offsets must be two vectors of functions + 1 entries");
+            const auto functions = static_cast<std::size_t>(num_offsets.shape(0) - 1);
+            const std::int64_t* no = num_offsets.data();
+            const std::int64_t* dof = den_offsets.data();
+            for (std::size_t c = 0; c < functions; ++c)
+                if (no[c] > no[c + 1] || dof[c] > dof[c + 1])
+                    throw std::invalid_argument("solve_known_support: offsets must ascend");
+            if (no[0] != 0 || dof[0] != 0 || no[functions] != num_exps.shape(0) || dof[functions] != den_exps.shape(0) ||
+                den_coeffs.ndim() != 1 || den_coeffs.shape(0) != den_exps.shape(0))
+                throw std::invalid_argument("solve_known_support: offsets do not match the terms");
+            for (std::int64_t t = 0; t < num_exps.size(); ++t)
+                if (num_exps.data()[t] < 0) throw std::invalid_argument("solve_known_support: negative exponent");
+            for (std::int64_t t = 0; t < den_exps.size(); ++t)
+                if (den_exps.data()[t] < 0) throw std::invalid_argument("solve_known_support: negative exponent");
+            if (values.ndim() != 2 || static_cast<std::size_t>(values.shape(1)) != functions)
+                throw std::invalid_argument("solve_known_support: values must have shape (points, functions)");
+            const auto points = static_cast<std::size_t>(values.shape(0));
+            py::array_t<std::uint64_t> out(num_exps.shape(0));
+            py::array_t<std::uint8_t> status(functions);
+            {
+                py::gil_scoped_release unlocked;
+                solve_known_support(prime, n, anchor.data(), num_exps.data(), no, den_exps.data(), den_coeffs.data(),
+                                    dof, functions, values.data(), points, check, out.mutable_data(),
+                                    status.mutable_data(), threads);
+            }
+            return py::make_tuple(out, status);
+        },
+        py::arg("prime"), py::arg("anchor"), py::arg("num_exps"), py::arg("num_offsets"), py::arg("den_exps"),
+        py::arg("den_coeffs"), py::arg("den_offsets"), py::arg("values"), py::arg("check"), py::arg("threads") = 0,
+        "Numerator coefficients of functions whose monomials and denominator are known, from their values "
+        "(points, functions) at the powers anchor^1, anchor^2, ...: (coefficients in num_exps' order, status per "
+        "function: 0 solved and confirmed by `check` further values, 1 not confirmed, 2 degenerate).");
 }
 
 }  // namespace tarnwick::binding

@@ -185,6 +185,21 @@ def _solve_transposed_vandermonde(
 ) -> tuple[npt.NDArray[np.uint64], bool]:
     """Solves sum_j c_j nodes[j]^i = values[i] per column: (c, ok); ok false for equal or zero nodes."""
 
+def _solve_known_support(
+    prime: int,
+    anchor: npt.ArrayLike,
+    num_exps: npt.ArrayLike,
+    num_offsets: npt.ArrayLike,
+    den_exps: npt.ArrayLike,
+    den_coeffs: npt.ArrayLike,
+    den_offsets: npt.ArrayLike,
+    values: npt.ArrayLike,
+    check: int,
+    threads: int = 0,
+) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
+    """Numerator coefficients of functions with known monomials and denominator from their values at the
+    powers anchor^1, anchor^2, ...: (coefficients, status per function: 0 ok, 1 not confirmed, 2 degenerate)."""
+
 def _rational_reconstruct(
     residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:

@@ -1,0 +1,98 @@
+"""The later primes over an earlier prime's monomials: the kernel against
+Python integers, and whole reconstructions with and without it giving the
+identical exact functions (large coefficients that need several primes,
+denominators with large coefficients that must fall back, a function
+whose image over the first prime misses a monomial)."""
+
+import random
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import tarnwick
+from tarnwick_reconstruct import ReconstructionStats, reconstruct
+from test_reconstruction import as_function, box_of, dense_polynomial, random_polynomial
+
+P = 9223372036854775783   # the largest prime below 2^63
+
+
+def _value(terms, x, p):
+    total = 0
+    for e, c in terms:
+        for xi, k in zip(x, e):
+            c = c * pow(xi, k, p) % p
+        total += c
+    return total % p
+
+
+def test_kernel_against_python_integers():
+    rng = random.Random(4)
+    n = 3
+    anchor = [rng.randrange(2, P) for _ in range(n)]
+    functions = []
+    for T, D in ((1, 1), (6, 3), (25, 4), (0, 2)):
+        num = [(tuple(rng.randrange(6) for _ in range(n)), rng.randrange(P)) for _ in range(T)]
+        num = list(dict(num).items())
+        den = [((0,) * n, 1)] + [(tuple(rng.randrange(1, 4) for _ in range(n)), rng.randrange(P)) for _ in range(D - 1)]
+        functions.append((num, den))
+    check = 2
+    count = max(len(num) for num, _ in functions) + check
+    points = [[pow(a, i + 1, P) for a in anchor] for i in range(count)]
+    values = np.array([[_value(num, x, P) * pow(_value(den, x, P), -1, P) % P for num, den in functions]
+                       for x in points], dtype=np.uint64)
+
+    def arrays(functions):
+        n_exps = np.array([e for num, _ in functions for e, _ in num], dtype=np.int32).reshape(-1, n)
+        d_exps = np.array([e for _, den in functions for e, _ in den], dtype=np.int32).reshape(-1, n)
+        n_off = np.cumsum([0] + [len(num) for num, _ in functions]).astype(np.int64)
+        d_off = np.cumsum([0] + [len(den) for _, den in functions]).astype(np.int64)
+        d_coeffs = np.array([c for _, den in functions for _, c in den], dtype=np.uint64)
+        return n_exps, n_off, d_exps, d_coeffs, d_off
+    got, status = tarnwick._solve_known_support(P, np.array(anchor, dtype=np.uint64), *arrays(functions), values, check)
+    assert status.tolist() == [0, 0, 0, 0]
+    assert got.tolist() == [c for num, _ in functions for _, c in num]
+    # a wrong denominator, or a monomial missing from the support, is not confirmed
+    wrong = [functions[0], (functions[1][0], [functions[1][1][0]] + [(e, (c + 1) % P) for e, c in functions[1][1][1:]]),
+             (functions[2][0][1:], functions[2][1]), functions[3]]
+    _, status = tarnwick._solve_known_support(P, np.array(anchor, dtype=np.uint64), *arrays(wrong), values, check)
+    assert status.tolist() == [0, 1, 1, 0]
+    with pytest.raises(ValueError, match="values must have shape"):
+        tarnwick._solve_known_support(P, np.array(anchor, dtype=np.uint64), *arrays(functions), values[:, :2], check)
+
+
+CASES = [
+    # variables, numerator degree, denominator degree, terms (None: dense), numerator size, denominator size
+    (1, 12, 6, None, 10**40, 10),
+    (2, 9, 5, None, 10**30, 10**3),
+    (3, 7, 4, 20, 10**60, 10),
+    (3, 6, 3, 10, 10**25, 10**25),   # denominators too large to take over: the first prime's algorithm again
+    (4, 6, 3, 12, 10**40, 100),
+    (5, 5, 3, 9, 10**30, 10),
+]
+
+
+@pytest.mark.parametrize("n,dn,dd,terms,size,den_size", CASES)
+def test_with_and_without_known_support_identical(n, dn, dd, terms, size, den_size):
+    rng = random.Random(hash((n, dn, dd, terms, size, den_size)) & 0xFFFF)
+    functions = []
+    for _ in range(3):
+        num = dense_polynomial(rng, n, dn, size) if terms is None else random_polynomial(rng, n, dn, terms, size)
+        den = random_polynomial(rng, n, dd, 4, den_size)
+        den[(0,) * n] = Fraction(1)
+        functions.append((num, den))
+    functions.append(({(0,) * n: Fraction(3, 7)}, {(0,) * n: Fraction(1)}))   # done after one prime
+    tables, stats = {}, {}
+    for known in (True, False):
+        stats[known] = ReconstructionStats()
+        tables[known] = reconstruct(box_of(functions), n, seed=13, known_support=known, stats=stats[known])
+    assert tables[True] == tables[False]
+    for g, (num, den) in zip(tables[True], functions):
+        assert g.same_function(as_function(n, num, den))
+    assert len(stats[True].primes) >= 3
+    if den_size <= 10**3:   # the later primes cost about the largest numerator's terms
+        assert stats[True].known_support_functions >= 3
+        largest = max(len(num) for num, _ in functions)
+        assert max(stats[True].evaluations[1:-1]) <= largest + 8
+    else:
+        assert stats[True].known_support_functions == 0
