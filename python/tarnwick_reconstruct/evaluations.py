@@ -28,7 +28,8 @@ class _Batch:
     values keep once back (None: all); `users`: the requests that still read
     it. Its values are dropped once the last of them has."""
 
-    __slots__ = ("prime", "points", "future", "done", "values", "status", "error", "columns", "users", "keep")
+    __slots__ = ("prime", "points", "future", "done", "values", "status", "error", "columns", "users", "keep",
+                 "sink")
 
     def __init__(self, prime: int, points: np.ndarray, columns: np.ndarray | None, keep: bool = True):
         self.prime = prime
@@ -41,6 +42,11 @@ class _Batch:
         self.columns = columns
         self.users = 0
         self.keep = keep   # stored in the checkpoint when back
+        # (values, status, rows): where the one request that reads this batch
+        # wants its values; they are written there on arrival, on the
+        # worker's thread, and not held here (rows: a slice or an index array)
+        # ("delivering" once it is being written there)
+        self.sink: Any = None
 
 
 class Request:
@@ -50,9 +56,10 @@ class Request:
 
     def __init__(self, owner: "Evaluations", prime: int, count: int, columns: np.ndarray | None,
                  parts: list[tuple[_Batch, list[int], list[int]]], known: list[tuple[int, int, np.ndarray]],
-                 repeats: list[tuple[int, int]]):
+                 repeats: list[tuple[int, int]], out: tuple[np.ndarray, np.ndarray] | None = None):
         self._owner, self.prime, self.count, self.columns = owner, prime, count, columns
         self._parts, self._known, self._repeats = parts, known, repeats
+        self._out = out   # the arrays its own batches write into as they arrive
         self._taken = False
 
     def result(self) -> tuple[np.ndarray, np.ndarray]:
@@ -139,6 +146,12 @@ class Evaluations:
                     from_known.append((i, st, row))
                 continue
             held = pending.get(key)
+            if held is not None and held[0].sink is not None:
+                with self._lock:   # another request's batch: kept here unless its values went there already
+                    if held[0].done.is_set() or held[0].sink == "delivering":
+                        held = None
+                    else:
+                        held[0].sink = None
             if held is not None and (prefetch or _covers(held[0].columns, columns)):
                 batch, at = held
                 if not prefetch:
@@ -150,6 +163,12 @@ class Evaluations:
                     part[2].append(at)
                 continue
             missing.append(i)
+        # The values of the batches made for this request go straight into
+        # its arrays once the width is known: no copy on the engine's thread.
+        width = (len(columns) if columns is not None else self.components) if not prefetch else None
+        out = None
+        if missing and width is not None:
+            out = (np.empty((len(points), width), dtype=np.uint64), np.empty(len(points), dtype=np.uint8))
         for part_range in self._split(len(missing)):
             rows = [missing[j] for j in part_range]
             batch = _Batch(prime, points[rows], None if prefetch else columns, keep)
@@ -158,6 +177,10 @@ class Evaluations:
             if not prefetch:
                 batch.users = 1
                 parts[id(batch)] = (batch, rows, list(range(len(rows))))
+                if out is not None:
+                    contiguous = rows[-1] - rows[0] == len(rows) - 1
+                    batch.sink = (out[0], out[1], slice(rows[0], rows[-1] + 1) if contiguous
+                                  else np.asarray(rows, dtype=np.intp))
             self._submit(batch)
         if not prefetch:   # this stage's progress counts what it asked for
             with self._lock:
@@ -165,7 +188,7 @@ class Evaluations:
                 for batch, _, rows in parts.values():
                     old = self._stage_batches.get(id(batch))
                     self._stage_batches[id(batch)] = (batch, len(rows) + (old[1] if old else 0))
-        return Request(self, prime, len(points), columns, list(parts.values()), from_known, repeats)
+        return Request(self, prime, len(points), columns, list(parts.values()), from_known, repeats, out)
 
     def prefetch(self, points: np.ndarray, prime: int) -> None:
         """Asks for the values at `points` ahead of need (see request)."""
@@ -216,15 +239,32 @@ class Evaluations:
             values, status = self._normalise(out, len(batch.points), batch.prime)
             if self.checkpoint is not None and batch.keep:
                 self.checkpoint.store(batch.prime, batch.points, values, status)
-            if batch.columns is not None:   # only what the requests read is kept
-                values = np.ascontiguousarray(values[:, batch.columns])
-            batch.values, batch.status = values, status
+            with self._lock:
+                sink = batch.sink
+                if sink is not None:
+                    batch.sink = "delivering"   # no other request joins it now
+            if sink is not None:   # only its own request reads it: written there
+                dest, dest_status, rows = sink
+                if batch.columns is not None:
+                    if isinstance(rows, slice):
+                        np.take(values, batch.columns, axis=1, out=dest[rows], mode="clip")
+                    else:
+                        dest[rows] = values[:, batch.columns]
+                else:
+                    dest[rows] = values
+                dest_status[rows] = status
+                held = 0
+            else:
+                if batch.columns is not None:   # only what the requests read is kept
+                    values = np.ascontiguousarray(values[:, batch.columns])
+                batch.values, batch.status = values, status
+                held = values.size
             with self._lock:
                 self.stats.busy_seconds += seconds
                 self.computed += len(batch.points)
                 self.stats.computed = self.computed
                 self.stats.batches += 1
-                self.held += values.size
+                self.held += held
                 self.peak_held = max(self.peak_held, self.held)
         except BaseException as e:   # handed to the engine's thread
             batch.error = e
@@ -274,9 +314,15 @@ class Evaluations:
             raise error
         C = self.components or 0
         width = C if req.columns is None else len(req.columns)
-        values = np.empty((req.count, width), dtype=np.uint64)
-        status = np.empty(req.count, dtype=np.uint8)
+        if req._out is not None:
+            values, status = req._out
+        else:
+            values = np.empty((req.count, width), dtype=np.uint64)
+            status = np.empty(req.count, dtype=np.uint8)
         for batch, at, rows in req._parts:
+            if batch.sink == "delivering":   # written into these arrays on arrival
+                self._release(batch)
+                continue
             assert batch.values is not None and batch.status is not None
             whole = len(rows) == len(batch.points) and rows[0] == 0 and rows[-1] == len(rows) - 1 \
                 and all(r == k for k, r in enumerate(rows))
