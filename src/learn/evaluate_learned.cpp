@@ -49,18 +49,55 @@ struct PrimeTables {
 // small batch does not pay for eight.
 constexpr std::size_t WIDE = 8;
 
+// The longest wave of forward rows normalised together: long enough that the
+// inversion is a small share of a wave, short enough that the wave's rows are
+// still in cache when they are scaled.
+constexpr std::uint32_t MAX_WAVE = 64;
+
+// Waves of the forward program: runs [waves[i], waves[i + 1]) of consecutive
+// pivot rows none of which is reduced with another of its run.
+std::vector<std::uint32_t> forward_waves(const LearnedSystem& S) {
+    std::vector<std::uint32_t> waves{0};
+    const auto rows = static_cast<std::uint32_t>(S.fw_eq.size());
+    for (std::uint32_t k = 0; k < rows; ++k) {
+        const std::uint32_t begin = waves.back();
+        bool inside = k - begin >= MAX_WAVE;
+        for (std::uint32_t o = S.fw_ops[k]; o < S.fw_ops[k + 1] && !inside; ++o) inside = S.fw_op_row[o] >= begin;
+        if (inside && k > begin) waves.push_back(k);
+    }
+    if (rows > 0) waves.push_back(rows);
+    return waves;
+}
+
+// a[i] <- a[i]^-1 for the n non-zero a[i], with one inversion for all of them
+// (Montgomery's trick); prefix: n values of scratch.
+void invert_all(const WordField& F, std::uint64_t* a, std::uint64_t* prefix, std::size_t n) {
+    if (n == 0) return;
+    prefix[0] = a[0];
+    for (std::size_t i = 1; i < n; ++i) prefix[i] = F.mul(prefix[i - 1], a[i]);
+    std::uint64_t inv = F.inv(prefix[n - 1]);
+    for (std::size_t i = n - 1; i > 0; --i) {
+        const std::uint64_t ai = F.mul(inv, prefix[i - 1]);
+        inv = F.mul(inv, a[i]);
+        a[i] = ai;
+    }
+    a[0] = inv;
+}
+
 template <std::size_t LANES>
 class Evaluator {
 public:
     // The work arrays come from the system's pool and go back to it: the
     // row is zeroed here and left zero by every run; the rows' values are
     // written before they are read.
-    Evaluator(const LearnedSystem& S, const PrimeTables& P)
+    Evaluator(const LearnedSystem& S, const PrimeTables& P, const std::vector<std::uint32_t>& waves)
         : S_(S), P_(P), arrays_(S.scratch->take()), K_(S.kinematics.size() * LANES),
-          C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES) {
+          C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES), waves_(waves) {
         arrays_->row.assign(S.columns * LANES, 0);
         arrays_->pivots.resize(S.fw_pattern_col.size() * LANES);
         arrays_->finals.resize(S.bk_pattern_col.size() * LANES);
+        arrays_->leads.resize(MAX_WAVE * LANES);
+        arrays_->prefix.resize(MAX_WAVE * LANES);
         W_ = arrays_->row.data();
         rows_ = arrays_->pivots.data();
         finals_ = arrays_->finals.data();
@@ -151,44 +188,58 @@ public:
             }
         };
 
-        // Forward: each kept pivot row from its equation and the earlier rows.
-        std::uint64_t v[LANES], lead[LANES], prefix[LANES];
-        for (std::size_t k = 0; k < S_.fw_eq.size(); ++k) {
-            load_equation(S_.fw_eq[k]);
-            for (std::uint32_t o = S_.fw_ops[k]; o < S_.fw_ops[k + 1]; ++o) {
-                const std::uint32_t q = S_.fw_op_row[o];
-                const std::uint32_t first = S_.fw_pattern[q], last = S_.fw_pattern[q + 1];
+        // Forward: each kept pivot row from its equation and the earlier
+        // rows, a wave at a time: the rows of a wave use none of each other,
+        // so they are built unnormalised, their leads inverted together (one
+        // inversion for the whole wave and every lane), then scaled.
+        std::uint64_t v[LANES];
+        std::uint64_t* lead = arrays_->leads.data();
+        std::uint64_t* prefix = arrays_->prefix.data();
+        for (std::size_t wave = 0; wave + 1 < waves_.size(); ++wave) {
+            const std::uint32_t begin = waves_[wave], end = waves_[wave + 1];
+            for (std::uint32_t k = begin; k < end; ++k) {
+                load_equation(S_.fw_eq[k]);
+                for (std::uint32_t o = S_.fw_ops[k]; o < S_.fw_ops[k + 1]; ++o) {
+                    const std::uint32_t q = S_.fw_op_row[o];
+                    const std::uint32_t first = S_.fw_pattern[q], last = S_.fw_pattern[q + 1];
+                    std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) {
+                        v[l] = w0[l];
+                        w0[l] = 0;
+                    }
+                    for (std::uint32_t t = first + 1; t < last; ++t) {
+                        std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
+                        const std::uint64_t* x = &rows_[t * LANES];
+                        for (std::size_t l = 0; l < LANES; ++l) w[l] = F.sub(w[l], F.mul(v[l], x[l]));
+                    }
+                }
+                for (std::uint32_t z = S_.fw_zero[k]; z < S_.fw_zero[k + 1]; ++z) {
+                    std::uint64_t* w = &W_[S_.fw_zero_col[z] * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) {
+                        ok[l] &= w[l] == 0;
+                        w[l] = 0;
+                    }
+                }
+                const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
                 std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
+                std::uint64_t* a = &lead[(k - begin) * LANES];
                 for (std::size_t l = 0; l < LANES; ++l) {
-                    v[l] = w0[l];
+                    if (w0[l] == 0) ok[l] = false;
+                    a[l] = w0[l] == 0 ? F.one : w0[l];
                     w0[l] = 0;
                 }
                 for (std::uint32_t t = first + 1; t < last; ++t) {
                     std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
-                    const std::uint64_t* x = &rows_[t * LANES];
-                    for (std::size_t l = 0; l < LANES; ++l) w[l] = F.sub(w[l], F.mul(v[l], x[l]));
+                    std::copy(w, w + LANES, &rows_[t * LANES]);
+                    std::fill(w, w + LANES, 0);
                 }
             }
-            for (std::uint32_t z = S_.fw_zero[k]; z < S_.fw_zero[k + 1]; ++z) {
-                std::uint64_t* w = &W_[S_.fw_zero_col[z] * LANES];
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    ok[l] &= w[l] == 0;
-                    w[l] = 0;
-                }
-            }
-            const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
-            const std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
-            for (std::size_t l = 0; l < LANES; ++l) {
-                if (w0[l] == 0) ok[l] = false;
-                lead[l] = w0[l] == 0 ? F.one : w0[l];
-            }
-            invert_all(lead, prefix);
-            for (std::uint32_t t = first; t < last; ++t) {
-                std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
-                std::uint64_t* x = &rows_[t * LANES];
-                for (std::size_t l = 0; l < LANES; ++l) {
-                    x[l] = F.mul(w[l], lead[l]);
-                    w[l] = 0;
+            invert_all(F, lead, prefix, (end - begin) * LANES);
+            for (std::uint32_t k = begin; k < end; ++k) {
+                const std::uint64_t* a = &lead[(k - begin) * LANES];
+                for (std::uint32_t t = S_.fw_pattern[k] + 1; t < S_.fw_pattern[k + 1]; ++t) {
+                    std::uint64_t* x = &rows_[t * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) x[l] = F.mul(x[l], a[l]);
                 }
             }
         }
@@ -240,20 +291,6 @@ public:
     }
 
 private:
-    // a[l] <- a[l]^-1 for non-zero a[l], with one inversion for all lanes.
-    void invert_all(std::uint64_t* a, std::uint64_t* prefix) const {
-        const WordField& F = P_.F;
-        prefix[0] = a[0];
-        for (std::size_t l = 1; l < LANES; ++l) prefix[l] = F.mul(prefix[l - 1], a[l]);
-        std::uint64_t inv = F.inv(prefix[LANES - 1]);
-        for (std::size_t l = LANES - 1; l > 0; --l) {
-            const std::uint64_t al = F.mul(inv, prefix[l - 1]);
-            inv = F.mul(inv, a[l]);
-            a[l] = al;
-        }
-        a[0] = inv;
-    }
-
     const LearnedSystem& S_;
     const PrimeTables& P_;
     std::unique_ptr<EvaluationArrays> arrays_;
@@ -261,6 +298,7 @@ private:
     std::vector<std::uint64_t> K_;
     std::vector<std::uint64_t> C_;  // the coefficient program's values, LANES per value
     std::vector<std::vector<std::uint64_t>> T_;
+    const std::vector<std::uint32_t>& waves_;
 };
 
 }  // namespace
@@ -279,15 +317,16 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     }
     for (std::size_t i = 0; i < count * static_cast<std::size_t>(S.variables); ++i)
         if (points[i] >= prime) throw std::invalid_argument("point values must be residues in [0, prime)");
+    const std::vector<std::uint32_t> waves = forward_waves(S);
     // A remainder of r < 8 points runs on the narrowest kernel that holds it
     // (unused lanes repeat a point): one pass of a wider kernel costs less than
     // several narrower ones (measured on a 100k-equation evaluator: 8 lanes
     // 330 ms, 4 lanes 220 ms, 4 + 2 + 1 lanes 580 ms).
     auto narrow = [&](std::size_t at, std::size_t r) {  // 1 <= r <= 4 points
         const std::uint64_t* p = points + at * S.variables;
-        if (r > 2) Evaluator<4>(S, *tables).run(p, r, out + at * width, status + at);
-        else if (r == 2) Evaluator<2>(S, *tables).run(p, 2, out + at * width, status + at);
-        else Evaluator<1>(S, *tables).run(p, 1, out + at * width, status + at);
+        if (r > 2) Evaluator<4>(S, *tables, waves).run(p, r, out + at * width, status + at);
+        else if (r == 2) Evaluator<2>(S, *tables, waves).run(p, 2, out + at * width, status + at);
+        else Evaluator<1>(S, *tables, waves).run(p, 1, out + at * width, status + at);
     };
     // Lane groups of WIDE points are taken one at a time from a shared
     // counter, so that a thread slowed by other work on its core takes fewer
@@ -303,7 +342,7 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
                 narrow(at, m);
                 continue;
             }
-            if (!ev) ev = std::make_unique<Evaluator<WIDE>>(S, *tables);
+            if (!ev) ev = std::make_unique<Evaluator<WIDE>>(S, *tables, waves);
             ev->run(points + at * S.variables, m, out + at * width, status + at);
         }
     };

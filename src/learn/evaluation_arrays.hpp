@@ -16,7 +16,7 @@
 namespace tarnwick {
 
 struct EvaluationArrays {
-    std::vector<std::uint64_t> row, pivots, finals;
+    std::vector<std::uint64_t> row, pivots, finals, leads, prefix;
 };
 
 // Thread-safe; holds at most as many sets as evaluations ever ran at once.

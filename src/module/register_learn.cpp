@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "learn/learned_system.hpp"
+#include "learn/evaluate_reference.hpp"
+#include "learn/trace_sizes.hpp"
 #include "field/word_field.hpp"
 #include "module/python_interrupt.hpp"
 #include "module/registrations.hpp"
@@ -156,6 +158,28 @@ void register_learn(py::module_& m) {
             "status: 0 for a good point, "
             "1 where a kinematic denominator vanishes, 2 where the recorded elimination does not hold "
             "(a pivot vanished); such rows are 0. threads: 0 uses every core. Releases the GIL.")
+        .def(
+            "_evaluate_reference",
+            [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
+               std::uint64_t prime) {
+                if (points.ndim() != 2 || points.shape(1) != s.variables)
+                    throw std::invalid_argument("points must be an array of shape (count, " +
+                                                std::to_string(s.variables) + ")");
+                const auto count = static_cast<std::size_t>(points.shape(0));
+                WordField check(prime);
+                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                py::array_t<std::uint64_t> out({count, s.outputs()});
+                py::array_t<std::uint8_t> status(count);
+                {
+                    py::gil_scoped_release unlocked;
+                    evaluate_learned_reference(s, prime, points.data(), count, out.mutable_data(),
+                                               status.mutable_data());
+                }
+                return py::make_tuple(out, status);
+            },
+            py::arg("points"), py::arg("prime"),
+            "As evaluate, by the plain one-point-at-a-time replay that evaluate must match bit for bit "
+            "(for tests; slow).")
         .def_property_readonly(
             "pairs",
             [](const LearnedSystem& s) {
@@ -183,6 +207,16 @@ void register_learn(py::module_& m) {
         .def_property_readonly("multiplications", [](const LearnedSystem& s) { return s.multiplications; },
                                "field multiplications per point (inversions: one per kept row, not counted)")
         .def_property_readonly("rows", [](const LearnedSystem& s) { return s.fw_eq.size(); })
+        .def_property_readonly(
+            "trace",
+            [](const LearnedSystem& s) {
+                py::dict out;
+                for (const auto& [name, count] : trace_sizes(s)) out[py::str(name)] = count;
+                return out;
+            },
+            "The straight-line program's size by part (a dict of counts): kept equations and their terms "
+            "by kind (ibp, further, zero), forward rows, reductions, multiply-adds and stored entries, final "
+            "rows likewise, the coefficient program's products, linear terms and outputs, and the outputs.")
         .def(py::pickle(&sealed_state, &unsealed_state));
 
     m.def(

@@ -86,6 +86,10 @@ class LearnedEvaluator:
         self, points: npt.ArrayLike, prime: int, threads: int = 0
     ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
         """Values at a batch of points: (values (count, len(pairs)), status (count,))."""
+    def _evaluate_reference(
+        self, points: npt.ArrayLike, prime: int
+    ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
+        """As evaluate, by the plain one-point-at-a-time replay (for tests; slow)."""
     @property
     def pairs(self) -> npt.NDArray[np.int64]:
         """The output columns as (target index, master index), shape (outputs, 2): the pairs that can be nonzero."""
@@ -109,6 +113,10 @@ class LearnedEvaluator:
     def multiplications(self) -> int: ...
     @property
     def rows(self) -> int: ...
+    @property
+    def trace(self) -> dict[str, int]:
+        """The straight-line program's size by part: equations and terms by kind, forward and back
+        substitution's rows, reductions, multiply-adds and entries, the coefficient program's size."""
     def __getstate__(self) -> bytes:
         """The pickled form: a tag, a BLAKE2b-256 digest, the evaluator's bytes."""
     def __setstate__(self, state: bytes) -> None:
