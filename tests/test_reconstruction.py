@@ -428,3 +428,34 @@ def test_a_grid_restored_level_by_level_gives_the_same_results():
         again.restore_level(level, state)
     got = again.results()
     assert all((a == b).all() for a, b in zip(got, want))
+
+
+def test_integer_coefficients_against_python_integers():
+    """Each function's fractions over their common denominator, content out:
+    the core's word-size path against Fractions, and the functions that
+    leave the word reported, not wrapped."""
+    import math as _math
+    from tarnwick_reconstruct.rational_reconstruction import _from_ints
+    rng = random.Random(21)
+    functions = []
+    for size in (10, 10**6, 10**9, 2**61, 2**70, 10**30):
+        for _ in range(3):
+            functions.append([Fraction(rng.randint(-size, size) or 1, rng.randint(1, size)) for _ in range(rng.randint(1, 6))])
+    functions.append([Fraction(6), Fraction(-4), Fraction(10)])   # content 2
+    flat = [q for f in functions for q in f]
+    width = 3
+    num = _from_ints([abs(q.numerator) for q in flat], width)
+    den = _from_ints([q.denominator for q in flat], width)
+    negative = np.array([q < 0 for q in flat])
+    bounds = np.cumsum([0] + [len(f) for f in functions]).astype(np.int64)
+    got, fits = tarnwick._integer_coefficients(num, negative, den, bounds)
+    for k, f in enumerate(functions):
+        scale = _math.lcm(*(q.denominator for q in f))
+        ints = [int(q * scale) for q in f]
+        content = _math.gcd(*ints)
+        want = [v // content for v in ints]
+        small = all(abs(v) < 2**62 for v in ints) and scale < 2**62
+        assert fits[k] == small, (k, f)
+        if fits[k]:
+            assert got[bounds[k]:bounds[k + 1]].tolist() == want
+    assert fits[-1] and got[bounds[-2]:].tolist() == [3, -2, 5]

@@ -7,8 +7,39 @@ from typing import Sequence
 
 import numpy as np
 
+import tarnwick
 from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.rational_reconstruction import _Candidate, _joined, _to_ints
+
+
+def _integers(cands: list[_Candidate]) -> tuple[list[int], list[int]]:
+    """Every function's coefficients over its common denominator with the
+    content taken out (the sign still the fractions'): the numerators' and
+    the denominators' terms, function after function. Word-size functions
+    in the core, on every core; the others with Python integers."""
+    C = len(cands)
+    num_len = np.fromiter((len(c.num) for c in cands), dtype=np.int64, count=C)
+    den_len = np.fromiter((len(c.den) for c in cands), dtype=np.int64, count=C)
+    every = _joined([p for c in cands for p in (c.num, c.den)])
+    bounds = np.concatenate([[0], np.cumsum(num_len + den_len)]).astype(np.int64)
+    coeffs, fits = tarnwick._integer_coefficients(every.num, every.negative, every.den, bounds)
+    total = int(bounds[-1])
+    comp = np.repeat(np.arange(C), num_len + den_len)
+    is_num = (np.arange(total) - bounds[:-1][comp]) < num_len[comp]
+    wide = np.flatnonzero(fits == 0).tolist()
+    if not wide:
+        return coeffs[is_num].tolist(), coeffs[~is_num].tolist()
+    values = np.empty(total, dtype=object)
+    values[:] = coeffs.tolist()
+    for f in wide:
+        a, b = int(bounds[f]), int(bounds[f + 1])
+        nums = _to_ints(every.num[a:b], every.negative[a:b])
+        dens = _to_ints(every.den[a:b])
+        scale = math.lcm(*dens)
+        scaled = [v * (scale // q) for v, q in zip(nums, dens)]
+        content = math.gcd(*scaled) or 1
+        values[a:b] = [v // content for v in scaled]
+    return values[is_num].tolist(), values[~is_num].tolist()
 
 
 def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
@@ -22,10 +53,10 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         exps = (np.concatenate([getattr(c, part + "_exps").reshape(len(getattr(c, part)), n) for c in cands])
                 if C else np.zeros((0, n)))
         comp = np.repeat(np.arange(C), [len(getattr(c, part + "_exps")) for c in cands])
-        every = _joined([getattr(c, part) for c in cands])
-        return exps.astype(np.int64), comp, _to_ints(every.num, every.negative), _to_ints(every.den)
-    ne, nc, nn, nd = gather("num")
-    de, dc, dn, dd = gather("den")
+        return exps.astype(np.int64), comp
+    ne, nc = gather("num")
+    de, dc = gather("den")
+    nv, dv = _integers(cands) if C else ([], [])
     if lift is not None:
         ne, de = lift(ne, nc, de, dc)
     out_n = ne.shape[1]
@@ -36,21 +67,17 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     if lift is not None:   # the grid gives each function's terms in this order; a change of variables may not keep it
         on, od = order(ne, nc), order(de, dc)
         ne, nc, de, dc = ne[on], nc[on], de[od], dc[od]
-        on, od = on.tolist(), od.tolist()
-        nn, nd = [nn[i] for i in on], [nd[i] for i in on]
-        dn, dd = [dn[i] for i in od], [dd[i] for i in od]
+        nv = [nv[i] for i in on.tolist()]
+        dv = [dv[i] for i in od.tolist()]
     n_rows, d_rows = list(map(tuple, ne.tolist())), list(map(tuple, de.tolist()))
     n_bounds = np.searchsorted(nc, np.arange(C + 1)).tolist()
     d_bounds = np.searchsorted(dc, np.arange(C + 1)).tolist()
     out = []
+    variables = tuple(variables)
+    made = RationalFunction._content_free
     for c in range(C):
         a, b = n_bounds[c], n_bounds[c + 1]
         e, f = d_bounds[c], d_bounds[c + 1]
-        nv, dv = nn[a:b], dn[e:f]
-        scale = math.lcm(*nd[a:b], *dd[e:f])
-        if scale != 1:   # a common denominator for the whole function
-            nv = [v * (scale // q) for v, q in zip(nv, nd[a:b])]
-            dv = [v * (scale // q) for v, q in zip(dv, dd[e:f])]
         # (no zero coefficients: each is a fraction from a nonzero residue)
-        out.append(RationalFunction.from_terms(variables, list(zip(n_rows[a:b], nv)), list(zip(d_rows[e:f], dv))))
+        out.append(made(variables, tuple(zip(n_rows[a:b], nv[a:b])), tuple(zip(d_rows[e:f], dv[e:f]))))
     return out

@@ -81,6 +81,22 @@ class RationalFunction:
             self.denominator = tuple((e, v // common) for e, v in denominator)
         return self
 
+    @classmethod
+    def _content_free(cls, variables: tuple[str, ...], numerator: Terms, denominator: Terms) -> "RationalFunction":
+        """From integer terms in the canonical order whose content is 1 (the
+        numerator's without zeros): only the sign is made the denominator's
+        first term's."""
+        if not denominator:
+            raise ZeroDivisionError("RationalFunction: the denominator is zero")
+        self = cls.__new__(cls)
+        self.variables = variables
+        if denominator[0][1] < 0:
+            self.numerator = tuple((e, -v) for e, v in numerator)
+            self.denominator = tuple((e, -v) for e, v in denominator)
+        else:
+            self.numerator, self.denominator = numerator, denominator
+        return self
+
     # -- values ---------------------------------------------------------------
     def __call__(self, *point) -> Fraction:
         """The exact value at a point (numbers in the order of `variables`)."""

@@ -19,6 +19,7 @@
 #include "reconstruct/fraction_residues.hpp"
 #include "reconstruct/sparse_evaluate.hpp"
 #include "reconstruct/known_support.hpp"
+#include "reconstruct/integer_coefficients.hpp"
 #include "runtime/wording.hpp"
 
 namespace py = pybind11;
@@ -312,6 +313,32 @@ void register_reconstruct(py::module_& m) {
         "Numerator coefficients of functions whose monomials and denominator are known, from their values "
         "(points, functions) at the powers anchor^1, anchor^2, ...: (coefficients in num_exps' order, status per "
         "function: 0 solved and confirmed by `check` further values, 1 not confirmed, 2 degenerate).");
+    m.def(
+        "_integer_coefficients",
+        [](const U64Array& num, const py::array_t<bool, py::array::c_style | py::array::forcecast>& negative,
+           const U64Array& den, const I64Array& bounds, unsigned threads) {
+            if (num.ndim() != 2 || den.ndim() != 2 || num.shape(0) != den.shape(0) || num.shape(1) != den.shape(1) ||
+                negative.ndim() != 1 || negative.shape(0) != num.shape(0) || num.shape(1) < 1)
+                throw std::invalid_argument("integer_coefficients: num and den must be (count, limbs) and negative (count)");
+            if (bounds.ndim() != 1 || bounds.shape(0) < 1 || bounds.at(0) != 0 ||
+                bounds.at(bounds.shape(0) - 1) != num.shape(0))
+                throw std::invalid_argument("integer_coefficients: bounds must run from 0 to the count");
+            const auto functions = static_cast<std::size_t>(bounds.shape(0) - 1);
+            for (std::size_t f = 0; f < functions; ++f)
+                if (bounds.at(f) > bounds.at(f + 1)) throw std::invalid_argument("integer_coefficients: bounds must ascend");
+            py::array_t<std::int64_t> out(num.shape(0));
+            py::array_t<std::uint8_t> fits(functions);
+            {
+                py::gil_scoped_release unlocked;
+                integer_coefficients(static_cast<std::size_t>(num.shape(1)), num.data(), negative.data(), den.data(),
+                                     bounds.data(), functions, out.mutable_data(), fits.mutable_data(), threads);
+            }
+            return py::make_tuple(out, fits);
+        },
+        py::arg("num"), py::arg("negative"), py::arg("den"), py::arg("bounds"), py::arg("threads") = 0,
+        "Each function's fractions (terms bounds[f] .. bounds[f + 1]) over their least common denominator with "
+        "the positive content taken out, as 64-bit integers: (coefficients, fits per function); a function that "
+        "leaves 62 bits is not done (fits 0).");
 }
 
 }  // namespace tarnwick::binding

@@ -208,6 +208,12 @@ def _solve_known_support(
     """Numerator coefficients of functions with known monomials and denominator from their values at the
     powers anchor^1, anchor^2, ...: (coefficients, status per function: 0 ok, 1 not confirmed, 2 degenerate)."""
 
+def _integer_coefficients(
+    num: npt.ArrayLike, negative: npt.ArrayLike, den: npt.ArrayLike, bounds: npt.ArrayLike, threads: int = 0
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.uint8]]:
+    """Each function's fractions over their least common denominator, content taken out, as 64-bit
+    integers: (coefficients, fits per function; 0 where they leave 62 bits)."""
+
 def _rational_reconstruct(
     residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None
 ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.bool_], npt.NDArray[np.uint64], npt.NDArray[np.bool_]]:
