@@ -172,10 +172,15 @@ def _joined(parts: list[_Part]) -> _Fractions:
     if len(stores) == 1:
         (_, st), = stores.values()
         return _Fractions(st.num[src], st.negative[src], st.den[src])
-    which = np.repeat(np.fromiter((stores[id(p.store)][0] for p in parts), dtype=np.int64, count=count), lengths)
-    out = _Fractions(np.zeros((total, width), np.uint64), np.zeros(total, bool), np.zeros((total, width), np.uint64))
-    for k, st in stores.values():
-        at = np.flatnonzero(which == k)
-        w = st.num.shape[1]
-        out.num[at, :w], out.negative[at], out.den[at, :w] = st.num[src[at]], st.negative[src[at]], st.den[src[at]]
-    return out
+    # several stores: one after the other, and one gather from all of them
+    ordered = [st for _, st in sorted(stores.values(), key=lambda kv: kv[0])]
+    starts = np.cumsum([0] + [len(st.negative) for st in ordered])[:-1]
+    src = src + np.repeat(starts[np.fromiter((stores[id(p.store)][0] for p in parts), dtype=np.int64, count=count)],
+                          lengths)
+
+    def stacked(arrays):
+        return np.concatenate([a if a.shape[1] == width else np.pad(a, ((0, 0), (0, width - a.shape[1])))
+                               for a in arrays])
+    num, den = stacked([st.num for st in ordered]), stacked([st.den for st in ordered])
+    negative = np.concatenate([st.negative for st in ordered])
+    return _Fractions(num[src], negative[src], den[src])
