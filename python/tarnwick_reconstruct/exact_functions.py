@@ -69,7 +69,12 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         ne, nc, de, dc = ne[on], nc[on], de[od], dc[od]
         nv = [nv[i] for i in on.tolist()]
         dv = [dv[i] for i in od.tolist()]
-    n_rows, d_rows = list(map(tuple, ne.tolist())), list(map(tuple, de.tolist()))
+    # one tuple per distinct monomial, shared by every function that has it
+    # (a table has far fewer monomials than terms)
+    shared: dict[tuple[int, ...], tuple[int, ...]] = {}
+    intern = shared.setdefault
+    n_rows = [intern(e, e) for e in map(tuple, ne.tolist())]
+    d_rows = [intern(e, e) for e in map(tuple, de.tolist())]
     n_bounds = np.searchsorted(nc, np.arange(C + 1)).tolist()
     d_bounds = np.searchsorted(dc, np.arange(C + 1)).tolist()
     out = []
