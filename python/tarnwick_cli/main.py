@@ -173,7 +173,7 @@ def reconstruct_parser() -> argparse.ArgumentParser:
     parser.add_argument("-o", "--output", help="write the table to this file; the format follows the extension")
     parser.add_argument("--head", metavar="NAME",
                         help="the integrals' head in the output (default: the family's name)")
-    parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations (default: all)")
+    parser.add_argument("--threads", type=int, default=0, help="cores for the evaluations and for writing the table (default: all)")
     parser.add_argument("--workers", type=int, metavar="N",
                         help="evaluate on a local Dask cluster of N worker processes instead of threads")
     parser.add_argument("--scheduler", metavar="ADDRESS",
@@ -316,7 +316,7 @@ def run_reconstruct(argv: list[str]) -> int:
         print(f"  ... and {len(table.targets) - args.show} more" + ("" if args.output else " (-o FILE writes them all)"))
     if args.output:
         try:
-            table.write(args.output, head=args.head)
+            table.write(args.output, head=args.head, workers=args.threads or None)
         except EquationFileError as e:
             return _error(str(e))
         print(f"reduction table written to {args.output}, the integrals' head: {head}")

@@ -24,13 +24,15 @@ the expanded polynomials instead. JSON, and the SymPy objects of
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
 import re
-from typing import Iterable, Sequence
+from typing import Iterable, Iterator, Sequence
 
 from tarnwick_family.output_names import OutputNameError, check_output_names
-from tarnwick_family.polynomial_factors import FactoredText, PolynomialFactors
+from tarnwick_family.polynomial_factors import quotient_text
+from tarnwick_family.polynomial_texts import PolynomialText, polynomial_texts
 
 __all__ = ["FORMATS", "NUMERATOR_TERMS", "DEFAULT_HEAD", "OutputNameError", "format_for", "table_head",
            "check_table_names", "to_mathematica", "to_form", "to_sympy_text", "to_sympy", "to_json", "export",
@@ -101,26 +103,71 @@ def _targets(table, targets: Iterable | None) -> list:
     return out
 
 
-class _Coefficients:
-    """Text of the table's coefficients, factored or expanded, each
-    distinct numerator and denominator factored and written once."""
+class _Distinct:
+    """The distinct polynomials among those added, in the order first met,
+    and where each added one is among them (by its id: the table holds
+    them all while it is written). Equal polynomials are found by a short
+    key (length, first, middle and last term) and compared in full only
+    when that matches: hashing every term of every coefficient costs more."""
 
-    def __init__(self, variables: Sequence[str], factored: bool, power: str):
-        self.variables, self.factored, self.power = tuple(variables), factored, power
-        self.writer = FactoredText(self.variables, power)
-        if factored:
-            self.numerators = PolynomialFactors(len(self.variables), NUMERATOR_TERMS)
-            self.denominators = PolynomialFactors(len(self.variables))
+    def __init__(self):
+        self.polys: list = []
+        self._at: dict = {}        # id -> index in polys
+        self._by_key: dict = {}    # short key -> indices in polys
+
+    def add(self, p) -> None:
+        if id(p) in self._at:
+            return
+        key = (len(p), p[0], p[len(p) >> 1], p[-1]) if p else ()
+        same = self._by_key.setdefault(key, [])
+        for i in same:
+            if self.polys[i] == p:
+                self._at[id(p)] = i
+                return
+        self._at[id(p)] = len(self.polys)
+        same.append(len(self.polys))
+        self.polys.append(p)
+
+    def spread(self, values: list) -> dict:
+        """{id of each added polynomial: the value of its distinct one}."""
+        return {k: values[i] for k, i in self._at.items()}
+
+
+class _Coefficients:
+    """Text of the coefficients of a table's `wanted` targets, factored or
+    expanded: each distinct numerator and denominator factored and written
+    once, all of them up front (tarnwick_family.polynomial_texts: in worker
+    processes for a large table); `json_terms`: their exact terms as JSON
+    too."""
+
+    def __init__(self, table, wanted: list, factored: bool, power: str, workers: int | None = None,
+                 json_terms: bool = False):
+        self.factored = factored
+        numerators, denominators = _Distinct(), _Distinct()
+        for t in wanted:
+            for c in table.table[t].values():
+                numerators.add(c.numerator)
+                denominators.add(c.denominator)
+        texts = polynomial_texts(table.variables, numerators.polys, denominators.polys, power=power,
+                                 factored=factored, numerator_terms=NUMERATOR_TERMS, json_terms=json_terms,
+                                 workers=workers)
+        self._numerators = numerators.spread(texts.numerators)
+        self._denominators = denominators.spread(texts.denominators)
+
+    def texts(self, c) -> tuple[PolynomialText, PolynomialText]:
+        """The texts of c's numerator and denominator."""
+        return self._numerators[id(c.numerator)], self._denominators[id(c.denominator)]
 
     def parts(self, c) -> tuple[str, str, bool, bool]:
         """(numerator, denominator, whether the numerator is one positive
         factor, whether the denominator is one factor); the denominator "1"
         when there is none."""
+        num, den = self._numerators[id(c.numerator)], self._denominators[id(c.denominator)]
         if not self.factored:
-            num, den = self.writer.polynomial(c.numerator), self.writer.polynomial(c.denominator)
+            num, den = num.factors[0], den.factors[0]
             return (num, den, len(c.numerator) == 1 and _atomic(num) and not num.startswith("-"),
                     len(c.denominator) == 1 and _atomic(den))
-        return self.writer.quotient(self.numerators(c.numerator), self.denominators(c.denominator))
+        return quotient_text(num.content, num.factors, den.content, den.factors)
 
     def text(self, c) -> tuple[str, bool]:
         """The coefficient as one expression, and whether it is one factor
@@ -135,13 +182,12 @@ class _Coefficients:
             return num, num_single
         return (f"{num}/{den}" if den_single else f"{num}/({den})"), False
 
-
     def _expanded(self, c) -> str:
         """As RationalFunction.text writes it, with the cached monomials."""
-        num = self.writer.polynomial(c.numerator)
+        num = self._numerators[id(c.numerator)].factors[0]
         (e, k), *rest = c.denominator
         if rest or any(e):
-            return f"({num})/({self.writer.polynomial(c.denominator)})"
+            return f"({num})/({self._denominators[id(c.denominator)].factors[0]})"
         if k == 1:
             return num
         bare = len(c.numerator) <= 1 and not num.startswith("-")
@@ -167,14 +213,34 @@ def _sum(terms: list[tuple[tuple[str, bool], str]]) -> str:
     return " + ".join(f"{c}*{m}" if single else f"({c})*{m}" for (c, single), m in terms) if terms else "0"
 
 
-def to_mathematica(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
+def to_mathematica(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True,
+                   workers: int | None = None) -> str:
     """A Mathematica list of rules `box[2,1,1,1] -> (...)*box[1,1,1,1] + ...`,
-    one per target; `Get` returns it, `expr /. rules` applies it."""
+    one per target; `Get` returns it, `expr /. rules` applies it.
+    `workers`: processes that factor a large table's polynomials (None:
+    the processors available; 1: this process only)."""
+    return _text(_mathematica_lines(table, head, targets, factored, workers))
+
+
+def _text(lines: Iterable[str]) -> str:
+    return "\n".join(lines) + "\n"
+
+
+def _mathematica_lines(table, head=None, targets=None, factored=True, workers=None) -> Iterator[str]:
     h = check_table_names("mathematica", table.family_name, table.variables, head)
-    text = _Coefficients(table.variables, factored, "^")
-    rules = [f"{h}[{_args(t)}] -> " + _sum([(text.text(c), f"{h}[{_args(m)}]") for m, c in table.table[t].items()])
-             for t in _targets(table, targets)]
-    return "{\n" + ",\n".join(rules) + "\n}\n"
+    wanted = _targets(table, targets)
+    text = _Coefficients(table, wanted, factored, "^", workers)
+
+    def lines():
+        yield "{"
+        last = len(wanted) - 1
+        for i, t in enumerate(wanted):
+            rule = f"{h}[{_args(t)}] -> " + _sum([(text.text(c), f"{h}[{_args(m)}]") for m, c in table.table[t].items()])
+            yield rule + "," if i < last else rule
+        if not wanted:
+            yield ""
+        yield "}"
+    return lines()
 
 
 def form_procedure(head: str) -> str:
@@ -183,7 +249,7 @@ def form_procedure(head: str) -> str:
 
 
 def to_form(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True,
-            procedure: str | None = None) -> str:
+            procedure: str | None = None, workers: int | None = None) -> str:
     """A FORM file to `#include` as it stands: the declarations (Symbols,
     CFunctions head and rat, PolyRatFun rat), then a `#procedure` (named
     `procedure`, by default reduce<head>) of `id head(2,1,1,1) =
@@ -196,41 +262,52 @@ def to_form(table, head: str | None = None, targets: Iterable | None = None, fac
         Print;
         .end
     """
+    return _text(_form_lines(table, head, targets, factored, procedure, workers))
+
+
+def _form_lines(table, head=None, targets=None, factored=True, procedure=None, workers=None) -> Iterator[str]:
     h = check_table_names("form", table.family_name, table.variables, head)
     proc = form_procedure(h) if procedure is None else procedure
     if procedure is not None and not procedure.isidentifier() or "_" in proc or not proc.isascii():
         raise OutputNameError(f"FORM procedure name {proc!r}: use letters and digits, starting with a letter")
-    text = _Coefficients(table.variables, factored, "^")
     wanted = _targets(table, targets)
+    text = _Coefficients(table, wanted, factored, "^", workers)
     variables = ", ".join(table.variables)
-    lines = [f"* Reduction of {len(wanted)} integrals {h}(...) of family {table.family_name or '(unnamed)'} "
-             f"onto {len(table.masters)} masters" + (f", in {variables}" if variables else ""),
-             f"* #include this file among the declarations, then #call {proc} where the table applies.",
-             f"* Coefficients are rat(numerator, denominator) under PolyRatFun rat."]
-    if table.variables:
-        lines.append(f"Symbols {variables};")
-    lines += [f"CFunctions {h}, rat;", "PolyRatFun rat;", "", f"#procedure {proc}"]
-    for t in wanted:
-        terms = []
-        for m, c in table.table[t].items():
-            num, den, _, _ = text.parts(c)
-            terms.append((f"rat({num}, {den})", f"{h}({_args(m)})"))
-        body = " + ".join(f"{c}*{m}" for c, m in terms) if terms else "0"
-        lines.append(f"  id {h}({_args(t)}) = {body};")
-    lines.append("#endprocedure")
-    return "\n".join(lines) + "\n"
+
+    def lines():
+        yield (f"* Reduction of {len(wanted)} integrals {h}(...) of family {table.family_name or '(unnamed)'} "
+               f"onto {len(table.masters)} masters" + (f", in {variables}" if variables else ""))
+        yield f"* #include this file among the declarations, then #call {proc} where the table applies."
+        yield f"* Coefficients are rat(numerator, denominator) under PolyRatFun rat."
+        if table.variables:
+            yield f"Symbols {variables};"
+        yield from (f"CFunctions {h}, rat;", "PolyRatFun rat;", "", f"#procedure {proc}")
+        for t in wanted:
+            terms = []
+            for m, c in table.table[t].items():
+                num, den, _, _ = text.parts(c)
+                terms.append(f"rat({num}, {den})*{h}({_args(m)})")
+            yield f"  id {h}({_args(t)}) = {' + '.join(terms) if terms else '0'};"
+        yield "#endprocedure"
+    return lines()
 
 
-def to_sympy_text(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
+def to_sympy_text(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True,
+                  workers: int | None = None) -> str:
     """One line per target, `box(2,1,1,1) = (...)*box(1,1,1,1) + ...`, ** for
     powers; each side parses with sympy.parse_expr(side, local_dict) where
     local_dict maps the head to sympy.Function(head) and every variable to
     its sympy.Symbol."""
+    lines = list(_sympy_lines(table, head, targets, factored, workers))
+    return _text(lines) if lines else ""
+
+
+def _sympy_lines(table, head=None, targets=None, factored=True, workers=None) -> Iterator[str]:
     h = check_table_names("sympy", table.family_name, table.variables, head)
-    text = _Coefficients(table.variables, factored, "**")
-    return "".join(f"{h}({_args(t)}) = " + _sum([(text.text(c), f"{h}({_args(m)})")
-                                                  for m, c in table.table[t].items()]) + "\n"
-                   for t in _targets(table, targets))
+    wanted = _targets(table, targets)
+    text = _Coefficients(table, wanted, factored, "**", workers)
+    return (f"{h}({_args(t)}) = " + _sum([(text.text(c), f"{h}({_args(m)})") for m, c in table.table[t].items()])
+            for t in wanted)
 
 
 def to_sympy(table, head: str | None = None, targets: Iterable | None = None) -> dict:
@@ -246,28 +323,66 @@ def to_sympy(table, head: str | None = None, targets: Iterable | None = None) ->
             for t in _targets(table, targets)}
 
 
-def to_json(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True) -> str:
+def to_json(table, head: str | None = None, targets: Iterable | None = None, factored: bool = True,
+            workers: int | None = None) -> str:
     """{"family", "head", "variables", "masters", "table": [{"target",
     "coefficients": [{"master", "numerator", "denominator", "text"}]}]}:
     numerator and denominator exact, as [exponents, "integer"] term lists;
     "text" the factored (or with factored=False, expanded) form with ^ for
     powers."""
+    return _text(_json_lines(table, head, targets, factored, workers))
+
+
+def _json_lines(table, head=None, targets=None, factored=True, workers=None) -> Iterator[str]:
     h = check_table_names("json", table.family_name, table.variables, head)
-    text = _Coefficients(table.variables, factored, "^")
+    wanted = _targets(table, targets)
+    text = _Coefficients(table, wanted, factored, "^", workers, json_terms=True)
     head_keys = {"family": table.family_name, "head": h, "variables": list(table.variables),
                  "masters": [list(m) for m in table.masters]}
-    # one line per target, each dumped by json's C encoder (indenting the
-    # whole document would take its far slower Python one)
-    entries = [json.dumps({"target": list(t), "coefficients": [
-        {"master": list(m), **c.to_json(), "text": text.text(c)[0]} for m, c in table.table[t].items()]})
-        for t in _targets(table, targets)]
-    lines = ["{"] + [f" {json.dumps(k)}: {json.dumps(v)}," for k, v in head_keys.items()]
-    lines += [' "table": [', ",\n".join(entries), " ]", "}"] if entries else [' "table": []', "}"]
-    return "\n".join(lines) + "\n"
+    dumps = json.dumps
+
+    def entry(t) -> str:
+        # as json.dumps writes {"target": ..., "coefficients": [{"master", "numerator", "denominator",
+        # "text"}, ...]}, each polynomial's terms dumped once for all the coefficients that share it
+        coefficients = []
+        for m, c in table.table[t].items():
+            num, den = text.texts(c)
+            coefficients.append(f'{{"master": {dumps(list(m))}, "numerator": {num.json}, '
+                                f'"denominator": {den.json}, "text": {dumps(text.text(c)[0])}}}')
+        return f'{{"target": {dumps(list(t))}, "coefficients": [{", ".join(coefficients)}]}}'
+
+    def lines():
+        yield "{"
+        yield from (f" {dumps(k)}: {dumps(v)}," for k, v in head_keys.items())
+        if not wanted:
+            yield ' "table": []'
+        else:
+            # one line per target (indenting the whole document would take
+            # json's far slower Python encoder)
+            yield ' "table": ['
+            last = len(wanted) - 1
+            for i, t in enumerate(wanted):
+                yield entry(t) + "," if i < last else entry(t)
+            yield " ]"
+        yield "}"
+    return lines()
+
+
+_LINES = {"mathematica": _mathematica_lines, "form": _form_lines, "sympy": _sympy_lines, "json": _json_lines}
+
+
+def _lines(table, fmt: str, head: str | None = None, **options) -> Iterator[str]:
+    """The lines of the table in format `fmt` (options those of its to_...
+    function), the names checked and the polynomials factored before the
+    first line is asked for."""
+    if fmt not in _LINES:
+        raise ValueError(f"unknown table format {fmt!r}; use one of {', '.join(_LINES)}")
+    return _LINES[fmt](table, head=head, **options)
 
 
 def export(table, fmt: str, head: str | None = None, **options) -> str:
-    """The table in format `fmt` ("mathematica", "form", "sympy", "json")."""
+    """The table in format `fmt` ("mathematica", "form", "sympy", "json");
+    `options` those of the format's to_... function."""
     writers = {"mathematica": to_mathematica, "form": to_form, "sympy": to_sympy_text, "json": to_json}
     if fmt not in writers:
         raise ValueError(f"unknown table format {fmt!r}; use one of {', '.join(writers)}")
@@ -277,8 +392,10 @@ def export(table, fmt: str, head: str | None = None, **options) -> str:
 def write_table(table, path: str, head: str | None = None, **options) -> None:
     """Writes the table in the format that `path`'s extension names
     (.m/.wl Mathematica, .frm/.h/.prc FORM, .txt SymPy text, .json JSON),
-    atomically: the file is complete or untouched."""
+    atomically: the file is complete or untouched. The text goes to the
+    file line by line as it is made, never whole in memory."""
     from tarnwick_cli.eqfile import write_lines_atomically
 
-    text = export(table, format_for(path), head=head, **options)
-    write_lines_atomically(path, [text.rstrip("\n")])
+    lines = _lines(table, format_for(path), head, **options)
+    first = next(lines, "")   # a table of no targets in SymPy text: one empty line
+    write_lines_atomically(path, itertools.chain((first,), lines))

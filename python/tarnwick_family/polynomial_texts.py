@@ -1,0 +1,223 @@
+"""The texts of a reduction table's distinct numerators and denominators,
+each written once: factored over the integers (content and the texts of
+the factors) or expanded, and with `json_terms` also as the JSON list of
+its exact terms. Factoring is most of the cost of writing a large table, so
+the polynomials of a large table are shared out among worker
+processes forked from this one (python-flint holds the GIL while it
+factors, so threads would not help); the texts are the same either way.
+Work estimated at less than PARALLEL_SECONDS stays in this process.
+
+    texts = polynomial_texts(["s", "d"], numerators, denominators, power="^")
+    texts.numerators[i]      # PolynomialText of numerators[i]
+"""
+
+from __future__ import annotations
+
+import heapq
+import json
+import os
+import signal
+import sys
+from dataclasses import dataclass
+from typing import List, NamedTuple, Optional, Sequence, Tuple
+
+from tarnwick_family.polynomial_factors import FactoredText, PolynomialFactors, Terms
+
+__all__ = ["PolynomialText", "TableTexts", "polynomial_texts", "available_workers"]
+
+# Seconds a term costs this process about (measured on the suite's tables):
+# to factor, with its conversions to python-flint and back and its text;
+# to write expanded (or as JSON) only.
+FACTOR_SECONDS = 10e-6
+WRITE_SECONDS = 1e-6
+
+# Work (estimated seconds in one process) below which the texts are written
+# in this process, and per extra worker above it: a forked worker costs
+# tens of milliseconds (more as this process grows) to start and end.
+PARALLEL_SECONDS = 0.4
+WORKER_SECONDS = 0.15
+
+
+class PolynomialText(NamedTuple):
+    """One polynomial's texts: factored, `content` times the product of
+    `factors` (each as FactoredText.factor writes it); expanded, `content`
+    None and `factors` the one expanded text. `json`: the exact terms as a
+    JSON list of [exponents, "integer"] pairs, or None when not asked for."""
+
+    content: Optional[int]
+    factors: Tuple[str, ...]
+    json: Optional[str] = None
+
+
+@dataclass(frozen=True)
+class TableTexts:
+    numerators: List[PolynomialText]
+    denominators: List[PolynomialText]
+
+
+@dataclass(frozen=True)
+class _Job:
+    variables: Tuple[str, ...]
+    power: str
+    factored: bool
+    numerator_terms: Optional[int]   # numerators longer than this stay expanded
+    json_terms: bool
+    polys: Sequence[Terms]           # the numerators, then the denominators
+    numerators: int                  # how many of polys are numerators
+
+
+def available_workers() -> int:
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:   # not on Linux
+        return os.cpu_count() or 1
+
+
+def polynomial_texts(variables: Sequence[str], numerators: Sequence[Terms], denominators: Sequence[Terms],
+                     power: str = "^", factored: bool = True, numerator_terms: Optional[int] = None,
+                     json_terms: bool = False, workers: Optional[int] = None) -> TableTexts:
+    """The texts of each of `numerators` and `denominators` (distinct
+    nonzero polynomials as (exponents, integer) terms), in their order.
+    Numerators of more than `numerator_terms` terms are written expanded
+    (content taken out) even when `factored`. `workers`: processes to share
+    the work among (None: the processors available; 1: this process only),
+    fewer where the work is small (WORKER_SECONDS each): tables whose
+    work is estimated below PARALLEL_SECONDS, and systems without fork
+    (other than Linux), are written in this process."""
+    job = _Job(tuple(variables), power, factored, numerator_terms, json_terms,
+               [*numerators, *denominators], len(numerators))
+    if workers is None:
+        workers = available_workers()
+    if workers < 1:
+        raise ValueError(f"workers must be 1 or more, got {workers}")
+    cost = _costs(job)
+    seconds = sum(cost)
+    workers = min(workers, 1 + int(seconds / WORKER_SECONDS), len(job.polys))
+    if workers > 1 and seconds >= PARALLEL_SECONDS and _can_fork():
+        texts = _in_workers(job, _shares(cost, workers))
+    else:
+        texts = _texts(job, range(len(job.polys)))
+    return TableTexts(texts[:job.numerators], texts[job.numerators:])
+
+
+def _texts(job: _Job, which) -> List[PolynomialText]:
+    """The texts of job.polys[i] for i in `which`."""
+    writer = FactoredText(job.variables, job.power)
+    nvars = len(job.variables)
+    if job.factored:
+        numerators = PolynomialFactors(nvars, job.numerator_terms)
+        # a table's denominators are products of a few distinct factors
+        denominators = PolynomialFactors(nvars, trial_division=True)
+    out = []
+    exponents = _JsonExponents()
+    for i in which:
+        p = job.polys[i]
+        terms = _json_terms(p, exponents) if job.json_terms else None
+        if job.factored:
+            f = (numerators if i < job.numerators else denominators)(p)
+            out.append(PolynomialText(f.content, tuple([writer.factor(t, k) for t, k in f.factors]), terms))
+        else:
+            out.append(PolynomialText(None, (writer.polynomial(p),), terms))
+    return out
+
+
+class _JsonExponents(dict):
+    """{exponents: their JSON list}, filled as asked."""
+
+    def __missing__(self, e):
+        self[e] = got = json.dumps(list(e))
+        return got
+
+
+def _json_terms(p: Terms, exponents: _JsonExponents) -> str:
+    """json.dumps([[list(e), str(c)] for e, c in p]), each distinct
+    monomial's list written once."""
+    get = exponents.__getitem__
+    return "[" + ", ".join([f'[{get(e)}, "{c}"]' for e, c in p]) + "]"
+
+
+def _can_fork() -> bool:
+    # fork shares the table with the workers without copying it; elsewhere
+    # (macOS, Windows) the workers would have to be sent every polynomial
+    return sys.platform.startswith("linux") and hasattr(os, "fork")
+
+
+def _costs(job: _Job) -> List[float]:
+    """The estimated seconds each of job.polys costs."""
+    factored = [job.factored and (i >= job.numerators or job.numerator_terms is None
+                                  or len(p) <= job.numerator_terms) for i, p in enumerate(job.polys)]
+    write = WRITE_SECONDS * (1 + job.json_terms)
+    return [len(p) * (FACTOR_SECONDS if f else write) for p, f in zip(job.polys, factored)]
+
+
+def _shares(cost: List[float], count: int) -> List[List[int]]:
+    """Indices into `cost` in `count` shares of about equal total, the
+    largest first to the least loaded."""
+    loads = [(0.0, k) for k in range(count)]
+    shares: List[List[int]] = [[] for _ in range(count)]
+    for i in sorted(range(len(cost)), key=cost.__getitem__, reverse=True):
+        load, k = heapq.heappop(loads)
+        shares[k].append(i)
+        heapq.heappush(loads, (load + cost[i], k))
+    for share in shares:
+        share.sort()
+    return shares
+
+
+def _in_workers(job: _Job, shares: List[List[int]]) -> List[PolynomialText]:
+    """_texts of every polynomial, by `shares` of indices: one done here, the
+    others each by a process forked from this one (sharing the table's
+    memory, not copying it), returned through a pipe. A share whose worker
+    failed or died is done here again (raising here what it raised there)."""
+    import gc
+    import marshal
+    import warnings
+
+    children = []   # (pid, read end of its pipe, share)
+    out: List[Optional[PolynomialText]] = [None] * len(job.polys)
+    gc.freeze()   # the objects that exist now stay out of the workers' garbage collection: their pages stay shared
+    try:
+        with warnings.catch_warnings():
+            # Python 3.12 warns about fork in a process with threads (the
+            # evaluation's, idle now): a worker runs only this module's code
+            warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork.*")
+            for share in shares[1:]:
+                read, write = os.pipe()
+                pid = os.fork()
+                if pid == 0:   # the worker: never returns
+                    code = 1
+                    try:
+                        os.close(read)
+                        gc.disable()
+                        data = marshal.dumps([tuple(t) for t in _texts(job, share)])
+                        with os.fdopen(write, "wb") as pipe:
+                            pipe.write(data)
+                        code = 0
+                    finally:
+                        os._exit(code)
+                os.close(write)
+                children.append((pid, read, share))
+        for i, text in zip(shares[0], _texts(job, shares[0])):
+            out[i] = text
+        while children:
+            pid, read, share = children[0]
+            with os.fdopen(os.dup(read), "rb") as pipe:
+                data = pipe.read()
+            _, status = os.waitpid(pid, 0)
+            os.close(read)
+            children.pop(0)
+            if status == 0:
+                for i, text in zip(share, marshal.loads(data)):
+                    out[i] = PolynomialText(*text)
+    finally:
+        gc.unfreeze()
+        for pid, read, _ in children:   # after an interrupt: no worker outlives the export
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            os.close(read)
+    missing = [i for i, text in enumerate(out) if text is None]
+    if missing:
+        for i, text in zip(missing, _texts(job, missing)):
+            out[i] = text
+    return out  # type: ignore[return-value]
