@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import math
 import random
+import time
 from typing import Callable
 
 import numpy as np
@@ -36,28 +37,6 @@ from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import _Image, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
-
-
-class _Poly:
-    """One coefficient A_k or B_k of one function, as Zippel builds it."""
-
-    __slots__ = ("component", "slot", "bound", "support", "coeffs")
-
-    def __init__(self, component: int, slot: int, bound: int):
-        self.component, self.slot, self.bound = component, slot, bound
-        self.support: list[tuple[int, ...]] = [()]
-        self.coeffs: list[int] = [0]
-
-
-def _newton_to_monomial(dd: list[int], xs: list[int], p: int) -> list[int]:
-    """Coefficients in ascending powers of sum_j dd[j] prod_{i<j} (z - xs[i])."""
-    out = [0] * len(dd)
-    for j in range(len(dd) - 1, -1, -1):
-        # out = out * (z - xs[j]) + dd[j]
-        shifted = [0] + out[:-1]
-        out = [(shifted[m] - xs[j] * out[m]) % p for m in range(len(out))]
-        out[0] = (out[0] + dd[j]) % p
-    return out
 
 
 def _line_points(ch: _Choices, ws: list[list[int]], count: int) -> np.ndarray:
@@ -72,26 +51,6 @@ def _line_points(ch: _Choices, ws: list[list[int]], count: int) -> np.ndarray:
             rows.append([(s[v] + t * direction[v]) % p for v in range(n)])
     out[:] = np.array(rows, dtype=np.uint64).reshape(out.shape)
     return out
-
-
-def _unshift(terms: dict[tuple[int, ...], int], shift: list[int], p: int) -> dict[tuple[int, ...], int]:
-    """M(x - s) from the terms of M(y), one variable at a time."""
-    for v, sv in enumerate(shift):
-        out: dict[tuple[int, ...], int] = {}
-        neg = (-sv) % p
-        for e, c in terms.items():
-            a = e[v]
-            power = 1
-            for b in range(a, -1, -1):   # x^b (-s)^(a-b) C(a, b)
-                key = e[:v] + (b,) + e[v + 1:]
-                out[key] = (out.get(key, 0) + c * math.comb(a, b) * power) % p
-                power = power * neg % p
-        terms = {e: c for e, c in out.items() if c}
-    return terms
-
-
-def _order(e: tuple[int, ...]):
-    return (sum(e), tuple(-x for x in e))
 
 
 class SparseGrid:
@@ -163,6 +122,60 @@ def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, ma
     return todo, np.asarray(g.degrees), np.concatenate(collected)
 
 
+def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int,
+                  degrees: np.ndarray, unshifted: list[int] | None) -> tuple[_Choices, np.ndarray | None, list[int]]:
+    """The shift with as many variables at 0 as keep the degrees on the
+    probe line (D(s) != 0 with them): (choices, the probe's values there or
+    None for the given ones, the variables left unshifted). With `unshifted`
+    from an earlier prime, that set is tried alone first; otherwise every
+    variable is tried on its own at once, then those that passed together,
+    and one by one only when they do not pass together."""
+    p, n = ch.prime, len(ch.shift)
+    hint = 2 * int(degrees.max(initial=0)) + 1 + check
+
+    def at(zero: set[int]) -> _Choices:
+        return _Choices(p, [0 if v in zero else x for v, x in enumerate(ch.shift)], ch.grid, ch.ts)
+
+    def same(trial: _Choices):
+        got = _probe(ev, trial, todo, check, max_degree, hint)
+        return got[2] if got is not None and np.array_equal(got[1], degrees) else None
+
+    if unshifted:
+        trial = at(set(unshifted))
+        values = same(trial)
+        if values is not None:
+            return trial, values, list(unshifted)
+    # every variable alone, asked for at once (the probes' first points are in flight together)
+    want = _whole_batches(max(2 * check + 4, hint), ev.batch, len(ch.ts))
+    for v in range(n):
+        ev.prefetch(at({v}).line(0, want), p)
+    alone = {v: same(at({v})) for v in range(n)}
+    passed = [v for v in range(n) if alone[v] is not None]
+    if not passed:
+        return ch, None, []
+    trial = at(set(passed))
+    values = same(trial) if len(passed) > 1 else alone[passed[0]]
+    if values is not None:
+        return trial, values, passed
+    zero: set[int] = set()
+    best, best_values = ch, None
+    for v in passed:
+        trial = at(zero | {v})
+        values = same(trial)
+        if values is not None:
+            zero.add(v)
+            best, best_values = trial, values
+    return best, best_values, sorted(zero)
+
+
+# Points asked for in one request of the pipeline, and at least this many
+# asked for ahead of the step being solved (so that no worker waits while
+# a step is solved), in lines of the current length.
+_CHUNK_POINTS = 512
+_DEBUG = bool(__import__('os').environ.get('TARNWICK_SPARSE_DEBUG'))
+_AHEAD_POINTS = 1024
+
+
 def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
                    stats: ReconstructionStats, probe_hint: int, rng: random.Random,
                    ahead: Callable[[int], None] | None, unshifted: list[int] | None,
@@ -179,22 +192,10 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     # The shift makes D(s) the constant term on every line, but it also fills
     # in every monomial below a term of N and D in the shifted variables:
     # each variable whose shift is not needed for D(s) != 0 is set to 0.
-    keep = [v for v in range(n) if v not in unshifted] if unshifted is not None else list(range(n))
-    if unshifted is not None:
-        trial = _Choices(p, [0 if v in unshifted else x for v, x in enumerate(ch.shift)], ch.grid, ch.ts)
-        got = _probe(ev, trial, todo, check, max_degree, 2 * int(degrees.max(initial=0)) + 1 + check)
-        if got is not None and np.array_equal(got[1], degrees):
-            ch, probe_values = trial, got[2]
-        else:
-            keep = list(range(n))
-    if unshifted is None or keep == list(range(n)):
-        for v in range(n):
-            trial = _Choices(p, [0 if u == v or u not in keep else x for u, x in enumerate(ch.shift)], ch.grid, ch.ts)
-            got = _probe(ev, trial, todo, check, max_degree, 2 * int(degrees.max(initial=0)) + 1 + check)
-            if got is not None and np.array_equal(got[1], degrees):
-                keep.remove(v)
-                ch, probe_values = trial, got[2]
-    chosen_unshifted[:] = [v for v in range(n) if v not in keep]
+    ch, values, chosen = _trial_shifts(ev, ch, todo, check, max_degree, degrees, unshifted)
+    if values is not None:
+        probe_values = values
+    chosen_unshifted[:] = chosen
     sel = np.asarray(todo, dtype=np.intp)
     C = len(todo)
     dn = [int(d) for d in degrees[:, 0]]
@@ -203,124 +204,127 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     slots = L
     anchor = [ch.grid[v][0] for v in range(r)]   # the probe line's direction is (1, anchor)
     alphas = [rng.randrange(2, p) for _ in range(r)]
-    polys: list[_Poly] = []
+    columns = np.asarray(todo, dtype=np.intp) if len(todo) != ev.components else None
+
+    def fit(values: np.ndarray, lines: int) -> np.ndarray:
+        """(lines, C * slots) coefficients along the lines of these values."""
+        start = time.perf_counter()
+        coeffs, status = tarnwick._fit_lines(p, ch.ts[:L], values, lines, dn, dd, slots)
+        stats.reconstruction_seconds += time.perf_counter() - start
+        if np.any(status != 0):
+            if _DEBUG:
+                bad = np.argwhere(status != 0)
+                print(f"[sparse] fit failed at {len(bad)} (line, component): {bad[:5].tolist()}", flush=True)
+            raise _Unlucky()
+        return coeffs.reshape(lines, C * slots)
+
+    def read(req) -> np.ndarray:
+        v, status = req.result()
+        if np.any(status != 0):
+            if _DEBUG:
+                print(f"[sparse] bad points: {int(np.count_nonzero(status))}", flush=True)
+            raise _Unlucky()
+        if req.columns is None and columns is not None:
+            v = v[:, sel]
+        return np.ascontiguousarray(v)
+
+    ev.set_state(stage="levels")
+    at_anchor = fit(np.ascontiguousarray(probe_values[:L]), 1)
+    bounds, cols = [], []
     for c in range(C):
         if dn[c] < 0:
             continue
-        polys += [_Poly(c, kk, kk) for kk in range(dn[c] + 1)]
-        polys += [_Poly(c, dn[c] + kk, kk) for kk in range(1, dd[c] + 1)]
-
-    def fit(ws: list[list[int]], values: np.ndarray | None = None) -> np.ndarray:
-        """(lines, C * slots) coefficients along the lines through the ws."""
-        if values is None:
-            v, status = ev.request(_line_points(ch, ws, L), p).result()
-            if np.any(status != 0):
-                raise _Unlucky()
-            values = np.ascontiguousarray(v[:, sel])
-        coeffs, status = tarnwick._fit_lines(p, ch.ts[:L], values, len(ws), dn, dd, slots)
-        if np.any(status != 0):
-            raise _Unlucky()
-        return coeffs.reshape(len(ws), C * slots)
-
-    ev.set_state(stage="levels")
-    at_anchor = fit([anchor], np.ascontiguousarray(probe_values[:L]))
-    for P in polys:
-        P.coeffs = [int(at_anchor[0, P.component * slots + P.slot])]
-        if P.coeffs[0] == 0:
-            P.support, P.coeffs = [], []
+        bounds += list(range(dn[c] + 1)) + list(range(1, dd[c] + 1))
+        cols += [c * slots + k for k in range(dn[c] + 1 + dd[c])]
+    Z = tarnwick._ZippelInterpolation(p, r, alphas, anchor)
+    Z.add(bounds, cols, np.ascontiguousarray(at_anchor[0, cols]) if cols else np.zeros(0, dtype=np.uint64))
+    chunk_lines = max(1, _CHUNK_POINTS // L)
     for v in range(r):
-        newton_nodes = [anchor[v]]
-        values_at = {id(P): [[c] for c in P.coeffs] for P in polys}   # divided differences per term
-        zeros = {id(P): 0 for P in polys}
-        active = [P for P in polys if P.support and P.bound - min(sum(e) for e in P.support) >= 1]
-        used = set()
-        while active:
-            b = rng.randrange(p)
-            while b in newton_nodes or b in used:
-                b = rng.randrange(p)
-            used.add(b)
-            tmax = max(len(P.support) for P in active)
-            ws = []
-            for i in range(tmax):
-                ws.append([pow(alphas[u], i, p) for u in range(v)] + [b] + anchor[v + 1:])
-            got = fit(ws)
-            still = []
-            for P in active:
-                T = len(P.support)
-                nodes = [math.prod(pow(alphas[u], e[u], p) for u in range(v)) % p for e in P.support]
-                rhs = np.ascontiguousarray(got[:T, P.component * slots + P.slot].reshape(T, 1))
-                sol, ok = tarnwick._solve_transposed_vandermonde(p, nodes, rhs)
-                if not ok:
-                    raise _Unlucky()
-                top_zero = True
-                xs = newton_nodes
-                for t, dds in enumerate(values_at[id(P)]):
-                    # the next divided difference of this term's coefficient at b
-                    val = int(sol[t, 0])
-                    for m, dm in enumerate(dds):
-                        val = (val - dm) * pow(b - xs[m], -1, p) % p
-                    dds.append(val)
-                    top_zero = top_zero and val == 0
-                zeros[id(P)] = zeros[id(P)] + 1 if top_zero else 0
-                nodes_now = len(values_at[id(P)][0])
-                if zeros[id(P)] >= check or nodes_now > P.bound - min(sum(e) for e in P.support):
-                    _finish(P, values_at[id(P)], xs + [b], p, zeros[id(P)])
-                else:
-                    still.append(P)
-            newton_nodes.append(b)
-            # Polys finished here used fewer nodes: their Newton nodes are a prefix.
-            active = still
-        for P in polys:
-            if P.support and len(P.support[0]) == v:   # nothing done in this variable: degree 0 in w_v
-                P.support = [e + (0,) for e in P.support]
-    images = _assemble(polys, C, dn, dd, slots, ch.shift, p, n)
+        need = Z.begin_variable(v)
+        used = {anchor[v]}
+        queue: list = []        # (step, first line, lines, request), in order
+        steps: list = []        # per step asked for: (b, lines)
+        ahead_points = 0
+
+        next_line = 0           # lines of the last step asked for so far
+
+        def top_up() -> None:
+            """Asks for chunks of lines until enough points are ahead: the rest of
+            the last step asked for, then further steps (no more than any
+            polynomial open in w_v may still take)."""
+            nonlocal ahead_points, next_line
+            while ahead_points < _AHEAD_POINTS or not queue:
+                if not steps or next_line >= steps[-1][1]:
+                    if len(steps) - done_steps >= max(1, Z.steps_left()):
+                        return
+                    b = rng.randrange(p)
+                    while b in used:
+                        b = rng.randrange(p)
+                    used.add(b)
+                    steps.append((b, Z.lines()))
+                    next_line = 0
+                j = len(steps) - 1
+                b, lines = steps[j]
+                count = min(chunk_lines, lines - next_line)
+                ws = [[pow(alphas[u], i + 1, p) for u in range(v)] + [b] + anchor[v + 1:]
+                      for i in range(next_line, next_line + count)]
+                queue.append((j, next_line, count, ev.request(_line_points(ch, ws, L), p, columns)))
+                next_line += count
+                ahead_points += count * L
+
+        done_steps = 0
+        try:
+            while need:
+                top_up()
+                j, first, count, req = queue.pop(0)
+                ahead_points -= count * L
+                values = read(req)
+                if j < done_steps or first >= need:
+                    continue   # asked for ahead and not needed after all
+                top_up()
+                Z.add_rows(first, fit(values, count))
+                del values
+                if first + count >= min(need, steps[j][1]):
+                    start = time.perf_counter()
+                    if not Z.step(steps[j][0], check):
+                        if _DEBUG:
+                            print(f"[sparse] step failed at v={v} j={j}", flush=True)
+                        raise _Unlucky()
+                    stats.reconstruction_seconds += time.perf_counter() - start
+                    done_steps = j + 1
+                    need = Z.lines()
+                    # the rest of this step's chunks are not needed
+                    while queue and queue[0][0] == j:
+                        left = queue.pop(0)
+                        ahead_points -= left[2] * L
+                        read(left[3])
+        except BaseException:
+            for left in queue:   # nothing is left held by the requests asked for ahead
+                try:
+                    left[3].result()
+                except BaseException:
+                    pass
+            raise
+        for left in queue:   # asked for ahead, beyond the last step needed
+            read(left[3])
+        if _DEBUG:
+            print(f"[sparse] v={v} steps={done_steps} asked={len(steps)} lines={[s_[1] for s_ in steps]} "
+                  f"evals={stats.evaluations[-1] if stats.evaluations else 0} t={time.perf_counter():.1f} held={ev.held} pending={sum(len(x) for x in ev._pending.values())}", flush=True)
     if ahead is not None:
         ahead(2 * max(max(dn + [0]), max(dd + [0])) + 1 + check)
+    start = time.perf_counter()
+    got = Z.assemble(p, C, slots, dn, dd, list(ch.shift))
+    stats.reconstruction_seconds += time.perf_counter() - start
+    if got is None:
+        raise _Unlucky()
+    exps, coeffs, offsets = got
     stats.max_num_degree = max(stats.max_num_degree, max(dn + [-1]))
     stats.max_den_degree = max(stats.max_den_degree, max(dd + [0]))
     for a, bb in zip(dn, dd):
         bound = (math.comb(a + n, n) if a >= 0 else 0) + math.comb(bb + n, n) - 1
         stats.dense_bound = max(stats.dense_bound, bound)
-    return {todo[c]: im for c, im in images.items()}
-
-
-def _finish(P: _Poly, dds: list[list[int]], xs: list[int], p: int, trailing: int) -> None:
-    """P's terms after its last variable: Newton in that variable to powers."""
-    support, coeffs = [], []
-    for e, d in zip(P.support, dds):
-        d = d[:len(d) - trailing] if trailing else d
-        mono = _newton_to_monomial(d, xs[:len(d)], p)
-        for power, c in enumerate(mono):
-            if c:
-                support.append(e + (power,))
-                coeffs.append(c)
-    P.support, P.coeffs = support, coeffs
-
-
-def _assemble(polys: list[_Poly], C: int, dn: list[int], dd: list[int], slots: int, shift: list[int],
-              p: int, n: int) -> dict[int, _Image]:
-    num: list[dict[tuple[int, ...], int]] = [{} for _ in range(C)]
-    den: list[dict[tuple[int, ...], int]] = [{(0,) * n: 1} for _ in range(C)]
-    for P in polys:
-        k = P.bound
-        target = num[P.component] if P.slot <= dn[P.component] else den[P.component]
-        for e, c in zip(P.support, P.coeffs):
-            if sum(e) > k:
-                raise _Unlucky()
-            target[(k - sum(e),) + e] = c
     out = {}
-    for c in range(C):
-        N = _unshift(num[c], shift, p)
-        D = _unshift(den[c], shift, p)
-        if not D:
-            raise _Unlucky()
-        first = min(D, key=_order)
-        inv = pow(D[first], -1, p)
-        parts = []
-        for terms in (N, D):
-            keys = sorted(terms, key=_order)
-            exps = np.array(keys, dtype=np.int32).reshape(len(keys), n)
-            vals = np.array([terms[e] * inv % p for e in keys], dtype=np.uint64)
-            parts += [exps, vals]
-        out[c] = _Image(p, parts[0], parts[1], parts[2], parts[3])
+    for i, c in enumerate(todo):
+        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
+        out[c] = _Image(p, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
     return out

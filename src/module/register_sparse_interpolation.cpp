@@ -1,5 +1,7 @@
 // Bindings of the kernels of sparse interpolation over one prime: the
-// coefficients along lines of known degrees and transposed Vandermonde solves.
+// coefficients along lines of known degrees, transposed Vandermonde solves,
+// and Zippel's interpolation of every line coefficient with the functions'
+// assembly from them.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -13,6 +15,8 @@
 #include "field/word_field.hpp"
 #include "module/registrations.hpp"
 #include "reconstruct/line_fit.hpp"
+#include "reconstruct/sparse_assembly.hpp"
+#include "reconstruct/zippel_interpolation.hpp"
 #include "reconstruct/vandermonde_solve.hpp"
 
 namespace py = pybind11;
@@ -21,6 +25,8 @@ namespace tarnwick::binding {
 
 namespace {
 using U64Array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
+using I32Array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 }
 
 void register_sparse_interpolation(py::module_& m) {
@@ -70,6 +76,120 @@ void register_sparse_interpolation(py::module_& m) {
         py::arg("prime"), py::arg("nodes"), py::arg("values"),
         "Solves sum_j c_j nodes[j]^i = values[i] (one column per right-hand side): (c (T, columns), ok); ok is "
         "false when two nodes coincide or one is 0.");
+
+    py::class_<ZippelInterpolation>(m, "_ZippelInterpolation")
+        .def(py::init([](std::uint64_t prime, std::size_t r, const std::vector<std::uint64_t>& alphas,
+                         const std::vector<std::uint64_t>& anchor, unsigned threads) {
+                 WordField check(prime);
+                 (void)check;
+                 return new ZippelInterpolation(prime, r, alphas, anchor,
+                                                threads == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                                             : threads);
+             }),
+             py::arg("prime"), py::arg("r"), py::arg("alphas"), py::arg("anchor"), py::arg("threads") = 0)
+        .def(
+            "add",
+            [](ZippelInterpolation& z, const std::vector<int>& bounds, const std::vector<std::size_t>& columns,
+               const U64Array& at_anchor) {
+                if (bounds.size() != columns.size() || static_cast<std::size_t>(at_anchor.size()) != bounds.size())
+                    throw std::invalid_argument("ZippelInterpolation.add: one bound, column and value per polynomial");
+                const std::uint64_t* v = at_anchor.data();
+                for (std::size_t i = 0; i < bounds.size(); ++i) z.add(bounds[i], columns[i], v[i]);
+            },
+            py::arg("bounds"), py::arg("columns"), py::arg("at_anchor"))
+        .def(
+            "add_known",
+            [](ZippelInterpolation& z, const std::vector<int>& bounds, const std::vector<std::size_t>& columns,
+               const I32Array& exps, const I64Array& counts, std::size_t r) {
+                if (bounds.size() != columns.size() || static_cast<std::size_t>(counts.size()) != bounds.size())
+                    throw std::invalid_argument("ZippelInterpolation.add_known: one bound, column and count per polynomial");
+                const std::int64_t* k = counts.data();
+                std::size_t at = 0;
+                for (std::size_t i = 0; i < bounds.size(); ++i) at += static_cast<std::size_t>(k[i]);
+                if (static_cast<std::size_t>(exps.size()) != at * r)
+                    throw std::invalid_argument("ZippelInterpolation.add_known: exponents do not match the counts");
+                at = 0;
+                for (std::size_t i = 0; i < bounds.size(); ++i) {
+                    z.add_known(bounds[i], columns[i], exps.data() + at * r, static_cast<std::size_t>(k[i]));
+                    at += static_cast<std::size_t>(k[i]);
+                }
+            },
+            py::arg("bounds"), py::arg("columns"), py::arg("exps"), py::arg("counts"), py::arg("r"))
+        .def("begin_variable", &ZippelInterpolation::begin_variable, py::arg("v"),
+             py::call_guard<py::gil_scoped_release>())
+        .def(
+            "add_rows",
+            [](ZippelInterpolation& z, std::size_t first, const U64Array& fits) {
+                if (fits.ndim() != 2) throw std::invalid_argument("ZippelInterpolation.add_rows: fits must be 2-d");
+                const std::size_t count = static_cast<std::size_t>(fits.shape(0)), width = static_cast<std::size_t>(fits.shape(1));
+                py::gil_scoped_release unlocked;
+                z.add_rows(first, fits.data(), count, width);
+            },
+            py::arg("first"), py::arg("fits"))
+        .def("step", &ZippelInterpolation::step, py::arg("b"), py::arg("check"),
+             py::call_guard<py::gil_scoped_release>())
+        .def("lines", &ZippelInterpolation::lines)
+        .def("steps_left", &ZippelInterpolation::steps_left)
+        .def("open", &ZippelInterpolation::open)
+        .def("__len__", &ZippelInterpolation::size)
+        .def("begin_known", &ZippelInterpolation::begin_known, py::arg("extra"))
+        .def(
+            "solve_known",
+            [](ZippelInterpolation& z) {
+                std::vector<std::uint8_t> good;
+                {
+                    py::gil_scoped_release unlocked;
+                    good = z.solve_known();
+                }
+                py::array_t<std::uint8_t> out(good.size());
+                std::copy(good.begin(), good.end(), out.mutable_data());
+                return out;
+            })
+        .def(
+            "supports",
+            [](const ZippelInterpolation& z, std::size_t r) {
+                std::size_t total = 0;
+                for (std::size_t i = 0; i < z.size(); ++i) total += z.terms(i);
+                py::array_t<std::int32_t> exps({total, r});
+                py::array_t<std::int64_t> counts(z.size());
+                std::int32_t* e = exps.mutable_data();
+                std::int64_t* k = counts.mutable_data();
+                for (std::size_t i = 0; i < z.size(); ++i) {
+                    const auto& x = z.exponents(i);
+                    std::copy(x.begin(), x.end(), e);
+                    e += x.size();
+                    k[i] = static_cast<std::int64_t>(z.terms(i));
+                }
+                return py::make_tuple(exps, counts);
+            },
+            py::arg("r"), "Every polynomial's exponents (terms, r) in order and its number of terms.")
+        .def(
+            "assemble",
+            [](const ZippelInterpolation& z, std::uint64_t prime, std::size_t components, std::size_t slots,
+               const std::vector<int>& dn, const std::vector<int>& dd, const std::vector<std::uint64_t>& shift,
+               unsigned threads) -> py::object {
+                SparseImages out;
+                bool ok;
+                {
+                    py::gil_scoped_release unlocked;
+                    ok = assemble_images(z, prime, components, slots, dn, dd, shift,
+                                         threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
+                                         out);
+                }
+                if (!ok) return py::none();
+                const std::size_t n = shift.size(), total = out.coeffs.size();
+                py::array_t<std::int32_t> exps({total, n});
+                py::array_t<std::uint64_t> coeffs(total);
+                py::array_t<std::int64_t> offsets(out.offsets.size());
+                std::copy(out.exps.begin(), out.exps.end(), exps.mutable_data());
+                std::copy(out.coeffs.begin(), out.coeffs.end(), coeffs.mutable_data());
+                std::copy(out.offsets.begin(), out.offsets.end(), offsets.mutable_data());
+                return py::make_tuple(exps, coeffs, offsets);
+            },
+            py::arg("prime"), py::arg("components"), py::arg("slots"), py::arg("num_degrees"), py::arg("den_degrees"),
+            py::arg("shift"), py::arg("threads") = 0,
+            "The functions' images (exponents, coefficients, offsets 2 C + 1) from the polynomials as line "
+            "coefficients (column = component * slots + slot); None when they are no such functions.");
 }
 
 }  // namespace tarnwick::binding
