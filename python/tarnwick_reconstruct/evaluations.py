@@ -272,6 +272,9 @@ class Evaluations:
             batch.future = None   # it holds the black box's whole reply: gone with it
             with self._lock:
                 self.in_flight -= len(batch.points)
+            # the future holds the black box's whole output, and the stage's
+            # progress holds the batch until the stage ends: let it go now
+            batch.future = None
             batch.done.set()
             self.notify(throttle=True)
 

@@ -32,7 +32,7 @@ from typing import Callable
 import numpy as np
 
 import tarnwick
-from tarnwick_reconstruct.dense_grid import DenseGrid, _choices, _Choices, _probe_hint, _whole_batches
+from tarnwick_reconstruct.dense_grid import DenseGrid, _Choices, _probe_hint, _whole_batches
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import _Image, _Unlucky
@@ -172,7 +172,6 @@ def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, ma
 # asked for ahead of the step being solved (so that no worker waits while
 # a step is solved), in lines of the current length.
 _CHUNK_POINTS = 512
-_DEBUG = bool(__import__('os').environ.get('TARNWICK_SPARSE_DEBUG'))
 _AHEAD_POINTS = 1024
 
 
@@ -212,17 +211,12 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
         coeffs, status = tarnwick._fit_lines(p, ch.ts[:L], values, lines, dn, dd, slots)
         stats.reconstruction_seconds += time.perf_counter() - start
         if np.any(status != 0):
-            if _DEBUG:
-                bad = np.argwhere(status != 0)
-                print(f"[sparse] fit failed at {len(bad)} (line, component): {bad[:5].tolist()}", flush=True)
             raise _Unlucky()
         return coeffs.reshape(lines, C * slots)
 
     def read(req) -> np.ndarray:
         v, status = req.result()
         if np.any(status != 0):
-            if _DEBUG:
-                print(f"[sparse] bad points: {int(np.count_nonzero(status))}", flush=True)
             raise _Unlucky()
         if req.columns is None and columns is not None:
             v = v[:, sel]
@@ -287,8 +281,6 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                 if first + count >= min(need, steps[j][1]):
                     start = time.perf_counter()
                     if not Z.step(steps[j][0], check):
-                        if _DEBUG:
-                            print(f"[sparse] step failed at v={v} j={j}", flush=True)
                         raise _Unlucky()
                     stats.reconstruction_seconds += time.perf_counter() - start
                     done_steps = j + 1
@@ -307,9 +299,6 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
             raise
         for left in queue:   # asked for ahead, beyond the last step needed
             read(left[3])
-        if _DEBUG:
-            print(f"[sparse] v={v} steps={done_steps} asked={len(steps)} lines={[s_[1] for s_ in steps]} "
-                  f"evals={stats.evaluations[-1] if stats.evaluations else 0} t={time.perf_counter():.1f} held={ev.held} pending={sum(len(x) for x in ev._pending.values())}", flush=True)
     if ahead is not None:
         ahead(2 * max(max(dn + [0]), max(dd + [0])) + 1 + check)
     start = time.perf_counter()
