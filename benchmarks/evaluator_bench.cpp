@@ -2,6 +2,7 @@
 // system in its byte form (LearnedEvaluator.__getstate__()[40:], the part
 // after the pickle's tag and digest):
 //     evaluator_bench system.bin [points 256] [threads 1] [rounds 3] [prime index 2]
+// With TRACE set in the environment, first prints the program's size by part.
 // Prints the median seconds per point over the rounds and a checksum of the
 // values and statuses (equal checksums: identical outputs), so that two
 // builds can be compared on the same points.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "learn/learned_system.hpp"
+#include "learn/trace_sizes.hpp"
 
 using namespace tarnwick;
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     const LearnedSystem S = deserialize(buffer.str());
+    if (std::getenv("TRACE") != nullptr)
+        for (const auto& [name, value] : trace_sizes(S)) std::printf("%s %llu\n", name.c_str(), static_cast<unsigned long long>(value));
     const std::size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
     const int threads = argc > 3 ? std::atoi(argv[3]) : 1;
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;

@@ -1,5 +1,6 @@
 """The learned evaluator's fast kernels (lanes in lockstep, waves of rows
-normalised together, lazy reductions) against the plain one-point-at-a-time
+normalised together, AVX-512 where the processor has it, and the portable
+loops beside) against the plain one-point-at-a-time
 replay of the same learned program: bit-identical values and statuses at
 random points over random primes, with symmetry relations, zero sectors,
 every batch size, several threads, and points where a pivot or a kinematic
@@ -67,9 +68,10 @@ def test_fast_kernels_equal_the_plain_replay(name, family, top, dots, numerators
         pts[special] = rng.integers(0, 4, size=int(special.sum()), dtype=np.uint64) % np.uint64(prime)
         ref_values, ref_status = ev._evaluate_reference(pts, prime)
         for threads in (1, 3):
-            values, status = ev.evaluate(pts, prime, threads)
-            assert (status == ref_status).all(), (prime, threads, status, ref_status)
-            assert (values == ref_values).all(), (prime, threads)
+            for evaluate in (ev.evaluate, ev._evaluate_portable):
+                values, status = evaluate(pts, prime, threads)
+                assert (status == ref_status).all(), (prime, threads, evaluate, status, ref_status)
+                assert (values == ref_values).all(), (prime, threads, evaluate)
         if prime > 2**40:
             assert (ref_status == 0).mean() > 0.5   # the comparison is not all flagged points
         flagged += int((ref_status != 0).sum())
@@ -88,5 +90,6 @@ def test_every_batch_size_and_remainder_equals_the_plain_replay():
     ref_values, ref_status = ev._evaluate_reference(pts, prime)
     assert ref_status[0] == 0
     for count in range(1, len(pts) + 1):
-        values, status = ev.evaluate(pts[:count], prime, 2)
-        assert (status == ref_status[:count]).all() and (values == ref_values[:count]).all(), count
+        for evaluate in (ev.evaluate, ev._evaluate_portable):
+            values, status = evaluate(pts[:count], prime, 2)
+            assert (status == ref_status[:count]).all() and (values == ref_values[:count]).all(), count

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "field/word_field_x8.hpp"
 #include "learn/learned_system.hpp"
 #include "runtime/parallel.hpp"
 
@@ -49,29 +50,9 @@ struct PrimeTables {
 // small batch does not pay for eight.
 constexpr std::size_t WIDE = 8;
 
-// The longest wave of forward rows normalised together: long enough that the
-// inversion is a small share of a wave, short enough that the wave's rows are
-// still in cache when they are scaled.
-constexpr std::uint32_t MAX_WAVE = 64;
-
-// Waves of the forward program: runs [waves[i], waves[i + 1]) of consecutive
-// pivot rows none of which is reduced with another of its run.
-std::vector<std::uint32_t> forward_waves(const LearnedSystem& S) {
-    std::vector<std::uint32_t> waves{0};
-    const auto rows = static_cast<std::uint32_t>(S.fw_eq.size());
-    for (std::uint32_t k = 0; k < rows; ++k) {
-        const std::uint32_t begin = waves.back();
-        bool inside = k - begin >= MAX_WAVE;
-        for (std::uint32_t o = S.fw_ops[k]; o < S.fw_ops[k + 1] && !inside; ++o) inside = S.fw_op_row[o] >= begin;
-        if (inside && k > begin) waves.push_back(k);
-    }
-    if (rows > 0) waves.push_back(rows);
-    return waves;
-}
-
 // a[i] <- a[i]^-1 for the n non-zero a[i], with one inversion for all of them
 // (Montgomery's trick); prefix: n values of scratch.
-void invert_all(const WordField& F, std::uint64_t* a, std::uint64_t* prefix, std::size_t n) {
+void invert_all(WordField F, std::uint64_t* a, std::uint64_t* prefix, std::size_t n) {
     if (n == 0) return;
     prefix[0] = a[0];
     for (std::size_t i = 1; i < n; ++i) prefix[i] = F.mul(prefix[i - 1], a[i]);
@@ -84,20 +65,78 @@ void invert_all(const WordField& F, std::uint64_t* a, std::uint64_t* prefix, std
     a[0] = inv;
 }
 
+#if TARNWICK_HAVE_X8
+// The eight-lane loops on AVX-512 (see word_field_x8.hpp), the same
+// arithmetic as the portable loops in Evaluator::run. (GCC 12 warns of the
+// deliberately undefined pass-through operand of its own shift and multiply
+// intrinsics.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// A forward row's reductions: for each, v = W[column] (then cleared) and
+// W[col] -= v * x over the used row's entries.
+AVX512_TARGET void reduce_row_x8(const WordField& F, std::uint64_t* W, const std::uint64_t* rows,
+                                 const std::uint32_t* pattern_col, const EvaluationPlan::Reduction* begin,
+                                 const EvaluationPlan::Reduction* end) {
+    const WordFieldX8 X(F);
+    for (const EvaluationPlan::Reduction* r = begin; r != end; ++r) {
+        std::uint64_t* w0 = W + static_cast<std::size_t>(r->column) * 8;
+        const __m512i v = load8(w0);
+        store8(w0, _mm512_setzero_si512());
+        for (std::uint32_t t = r->first; t < r->last; ++t) {
+            std::uint64_t* w = W + static_cast<std::size_t>(pattern_col[t]) * 8;
+            store8(w, X.sub(load8(w), X.mul(v, load8(rows + static_cast<std::size_t>(t) * 8))));
+        }
+    }
+}
+
+// A wave's rows scaled by their leads' inverses.
+AVX512_TARGET void scale_rows_x8(const WordField& F, std::uint64_t* rows, const std::uint64_t* lead,
+                                 const std::uint32_t* order, std::uint32_t begin, std::uint32_t end,
+                                 const std::uint32_t* fw_pattern) {
+    const WordFieldX8 X(F);
+    for (std::uint32_t i = begin; i < end; ++i) {
+        const std::uint32_t k = order[i];
+        const __m512i a = load8(lead + static_cast<std::size_t>(i - begin) * 8);
+        for (std::uint32_t t = fw_pattern[k] + 1; t < fw_pattern[k + 1]; ++t) {
+            std::uint64_t* x = rows + static_cast<std::size_t>(t) * 8;
+            store8(x, X.mul(load8(x), a));
+        }
+    }
+}
+
+// A final row's back substitutions: W[col] -= x0 * final over each final row it uses.
+AVX512_TARGET void back_row_x8(const WordField& F, const LearnedSystem& S, std::uint32_t f, std::uint32_t first,
+                               std::uint64_t* W, const std::uint64_t* rows, const std::uint64_t* finals) {
+    const WordFieldX8 X(F);
+    for (std::uint32_t o = S.bk_ops[f]; o < S.bk_ops[f + 1]; ++o) {
+        const std::uint32_t g = S.bk_op_final[o];
+        const std::uint32_t at = first + S.bk_op_pos[o];
+        const __m512i x0 = load8(rows + static_cast<std::size_t>(at) * 8);
+        store8(W + static_cast<std::size_t>(S.fw_pattern_col[at]) * 8, _mm512_setzero_si512());
+        for (std::uint32_t u = S.bk_pattern[g]; u < S.bk_pattern[g + 1]; ++u) {
+            std::uint64_t* w = W + static_cast<std::size_t>(S.bk_pattern_col[u]) * 8;
+            store8(w, X.sub(load8(w), X.mul(x0, load8(finals + static_cast<std::size_t>(u) * 8))));
+        }
+    }
+}
+#pragma GCC diagnostic pop
+#endif
+
 template <std::size_t LANES>
 class Evaluator {
 public:
     // The work arrays come from the system's pool and go back to it: the
     // row is zeroed here and left zero by every run; the rows' values are
     // written before they are read.
-    Evaluator(const LearnedSystem& S, const PrimeTables& P, const std::vector<std::uint32_t>& waves)
+    Evaluator(const LearnedSystem& S, const PrimeTables& P, const EvaluationPlan& plan, bool x8)
         : S_(S), P_(P), arrays_(S.scratch->take()), K_(S.kinematics.size() * LANES),
-          C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES), waves_(waves) {
+          C_(S.coefficients.outputs.empty() ? 0 : S.coefficients.values() * LANES), T_(LANES), plan_(plan), x8_(LANES == 8 && x8) {
         arrays_->row.assign(S.columns * LANES, 0);
         arrays_->pivots.resize(S.fw_pattern_col.size() * LANES);
         arrays_->finals.resize(S.bk_pattern_col.size() * LANES);
-        arrays_->leads.resize(MAX_WAVE * LANES);
-        arrays_->prefix.resize(MAX_WAVE * LANES);
+        arrays_->leads.resize(PLAN_WAVE * LANES);
+        arrays_->prefix.resize(PLAN_WAVE * LANES);
         W_ = arrays_->row.data();
         rows_ = arrays_->pivots.data();
         finals_ = arrays_->finals.data();
@@ -108,7 +147,9 @@ public:
 
     // Evaluates `count` <= LANES points.
     void run(const std::uint64_t* residues, std::size_t count, std::uint64_t* out, std::uint8_t* status) {
-        const WordField& F = P_.F;
+        // A copy of the field, not a reference: stores to the value arrays
+        // cannot change it, so its prime stays in a register through the loops.
+        const WordField F = P_.F;
         const FamilyShape& sh = S_.shape;
         const int n = sh.n, E = sh.externals, V = sh.loops + E, D = sh.deltas();
         const std::size_t width = S_.outputs(), Q = S_.kinematics.size();
@@ -189,27 +230,37 @@ public:
         };
 
         // Forward: each kept pivot row from its equation and the earlier
-        // rows, a wave at a time: the rows of a wave use none of each other,
-        // so they are built unnormalised, their leads inverted together (one
-        // inversion for the whole wave and every lane), then scaled.
+        // rows, a wave at a time (see EvaluationPlan): the rows of a wave use
+        // none of each other, so they are built unnormalised, their leads
+        // inverted together (one inversion for the whole wave and every
+        // lane), then scaled.
         std::uint64_t v[LANES];
         std::uint64_t* lead = arrays_->leads.data();
         std::uint64_t* prefix = arrays_->prefix.data();
-        for (std::size_t wave = 0; wave + 1 < waves_.size(); ++wave) {
-            const std::uint32_t begin = waves_[wave], end = waves_[wave + 1];
-            for (std::uint32_t k = begin; k < end; ++k) {
+        const std::uint32_t* order = plan_.order.data();
+        const EvaluationPlan::Reduction* reduction = plan_.reductions.data();
+        const std::uint32_t* pattern_col = S_.fw_pattern_col.data();
+        for (std::size_t wave = 0; wave + 1 < plan_.waves.size(); ++wave) {
+            const std::uint32_t begin = plan_.waves[wave], end = plan_.waves[wave + 1];
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const std::uint32_t k = order[i];
                 load_equation(S_.fw_eq[k]);
+#if TARNWICK_HAVE_X8
+                if (x8_) {
+                    reduce_row_x8(F, W_, rows_, pattern_col, reduction + S_.fw_ops[k], reduction + S_.fw_ops[k + 1]);
+                }
+                else
+#endif
                 for (std::uint32_t o = S_.fw_ops[k]; o < S_.fw_ops[k + 1]; ++o) {
-                    const std::uint32_t q = S_.fw_op_row[o];
-                    const std::uint32_t first = S_.fw_pattern[q], last = S_.fw_pattern[q + 1];
-                    std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
+                    const EvaluationPlan::Reduction r = reduction[o];
+                    std::uint64_t* w0 = &W_[static_cast<std::size_t>(r.column) * LANES];
                     for (std::size_t l = 0; l < LANES; ++l) {
                         v[l] = w0[l];
                         w0[l] = 0;
                     }
-                    for (std::uint32_t t = first + 1; t < last; ++t) {
-                        std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
-                        const std::uint64_t* x = &rows_[t * LANES];
+                    for (std::uint32_t t = r.first; t < r.last; ++t) {
+                        std::uint64_t* w = &W_[static_cast<std::size_t>(pattern_col[t]) * LANES];
+                        const std::uint64_t* x = &rows_[static_cast<std::size_t>(t) * LANES];
                         for (std::size_t l = 0; l < LANES; ++l) w[l] = F.sub(w[l], F.mul(v[l], x[l]));
                     }
                 }
@@ -221,22 +272,29 @@ public:
                     }
                 }
                 const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
-                std::uint64_t* w0 = &W_[S_.fw_pattern_col[first] * LANES];
-                std::uint64_t* a = &lead[(k - begin) * LANES];
+                std::uint64_t* w0 = &W_[pattern_col[first] * LANES];
+                std::uint64_t* a = &lead[(i - begin) * LANES];
                 for (std::size_t l = 0; l < LANES; ++l) {
                     if (w0[l] == 0) ok[l] = false;
                     a[l] = w0[l] == 0 ? F.one : w0[l];
                     w0[l] = 0;
                 }
                 for (std::uint32_t t = first + 1; t < last; ++t) {
-                    std::uint64_t* w = &W_[S_.fw_pattern_col[t] * LANES];
+                    std::uint64_t* w = &W_[pattern_col[t] * LANES];
                     std::copy(w, w + LANES, &rows_[t * LANES]);
                     std::fill(w, w + LANES, 0);
                 }
             }
             invert_all(F, lead, prefix, (end - begin) * LANES);
-            for (std::uint32_t k = begin; k < end; ++k) {
-                const std::uint64_t* a = &lead[(k - begin) * LANES];
+#if TARNWICK_HAVE_X8
+            if (x8_) {
+                scale_rows_x8(F, rows_, lead, order, begin, end, S_.fw_pattern.data());
+                continue;
+            }
+#endif
+            for (std::uint32_t i = begin; i < end; ++i) {
+                const std::uint32_t k = order[i];
+                const std::uint64_t* a = &lead[(i - begin) * LANES];
                 for (std::uint32_t t = S_.fw_pattern[k] + 1; t < S_.fw_pattern[k + 1]; ++t) {
                     std::uint64_t* x = &rows_[t * LANES];
                     for (std::size_t l = 0; l < LANES; ++l) x[l] = F.mul(x[l], a[l]);
@@ -250,6 +308,10 @@ public:
             const std::uint32_t first = S_.fw_pattern[k], last = S_.fw_pattern[k + 1];
             for (std::uint32_t t = first + 1; t < last; ++t)
                 std::copy(&rows_[t * LANES], &rows_[t * LANES] + LANES, &W_[S_.fw_pattern_col[t] * LANES]);
+#if TARNWICK_HAVE_X8
+            if (x8_) back_row_x8(F, S_, static_cast<std::uint32_t>(f), first, W_, rows_, finals_);
+            else
+#endif
             for (std::uint32_t o = S_.bk_ops[f]; o < S_.bk_ops[f + 1]; ++o) {
                 const std::uint32_t g = S_.bk_op_final[o];
                 const std::uint32_t at = first + S_.bk_op_pos[o];
@@ -298,13 +360,15 @@ private:
     std::vector<std::uint64_t> K_;
     std::vector<std::uint64_t> C_;  // the coefficient program's values, LANES per value
     std::vector<std::vector<std::uint64_t>> T_;
-    const std::vector<std::uint32_t>& waves_;
+    const EvaluationPlan& plan_;
+    const bool x8_;  // the AVX-512 loops (eight lanes only)
 };
 
 }  // namespace
 
 void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::uint64_t* points, std::size_t count,
-                      std::uint64_t* out, std::uint8_t* status, int threads) {
+                      std::uint64_t* out, std::uint8_t* status, int threads, bool vectors) {
+    const bool x8 = vectors && avx512_available();
     const std::size_t width = S.outputs();
     std::unique_ptr<PrimeTables> tables;
     try {
@@ -317,16 +381,16 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
     }
     for (std::size_t i = 0; i < count * static_cast<std::size_t>(S.variables); ++i)
         if (points[i] >= prime) throw std::invalid_argument("point values must be residues in [0, prime)");
-    const std::vector<std::uint32_t> waves = forward_waves(S);
+    const EvaluationPlan& plan = S.scratch->plan(S);
     // A remainder of r < 8 points runs on the narrowest kernel that holds it
     // (unused lanes repeat a point): one pass of a wider kernel costs less than
     // several narrower ones (measured on a 100k-equation evaluator: 8 lanes
     // 330 ms, 4 lanes 220 ms, 4 + 2 + 1 lanes 580 ms).
     auto narrow = [&](std::size_t at, std::size_t r) {  // 1 <= r <= 4 points
         const std::uint64_t* p = points + at * S.variables;
-        if (r > 2) Evaluator<4>(S, *tables, waves).run(p, r, out + at * width, status + at);
-        else if (r == 2) Evaluator<2>(S, *tables, waves).run(p, 2, out + at * width, status + at);
-        else Evaluator<1>(S, *tables, waves).run(p, 1, out + at * width, status + at);
+        if (r > 2) Evaluator<4>(S, *tables, plan, x8).run(p, r, out + at * width, status + at);
+        else if (r == 2) Evaluator<2>(S, *tables, plan, x8).run(p, 2, out + at * width, status + at);
+        else Evaluator<1>(S, *tables, plan, x8).run(p, 1, out + at * width, status + at);
     };
     // Lane groups of WIDE points are taken one at a time from a shared
     // counter, so that a thread slowed by other work on its core takes fewer
@@ -342,7 +406,7 @@ void evaluate_learned(const LearnedSystem& S, std::uint64_t prime, const std::ui
                 narrow(at, m);
                 continue;
             }
-            if (!ev) ev = std::make_unique<Evaluator<WIDE>>(S, *tables, waves);
+            if (!ev) ev = std::make_unique<Evaluator<WIDE>>(S, *tables, plan, x8);
             ev->run(points + at * S.variables, m, out + at * width, status + at);
         }
     };

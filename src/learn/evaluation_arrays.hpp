@@ -5,13 +5,16 @@
 // whenever the allocator hands large blocks back to the system at once (as
 // glibc does for blocks above its mapping threshold, and for all of them
 // under Dask's default worker settings): 15-70% of a batch on the double box.
-// Arrays taken from a pool and given back keep their pages instead.
+// Arrays taken from a pool and given back keep their pages instead. The pool
+// also keeps the system's evaluation plan, made at the first evaluation.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "learn/evaluation_plan.hpp"
 
 namespace tarnwick {
 
@@ -22,6 +25,12 @@ struct EvaluationArrays {
 // Thread-safe; holds at most as many sets as evaluations ever ran at once.
 class EvaluationArrayPool {
 public:
+    // The plan of `system` (the system this pool belongs to), made once.
+    const EvaluationPlan& plan(const LearnedSystem& system) {
+        std::lock_guard<std::mutex> lock(guard_);
+        if (!plan_) plan_ = std::make_unique<const EvaluationPlan>(evaluation_plan(system));
+        return *plan_;
+    }
     std::unique_ptr<EvaluationArrays> take() {
         std::lock_guard<std::mutex> lock(guard_);
         if (free_.empty()) return std::make_unique<EvaluationArrays>();
@@ -37,6 +46,7 @@ public:
 private:
     std::mutex guard_;
     std::vector<std::unique_ptr<EvaluationArrays>> free_;
+    std::unique_ptr<const EvaluationPlan> plan_;
 };
 
 }  // namespace tarnwick

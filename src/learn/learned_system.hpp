@@ -162,9 +162,12 @@ enum PointStatus : std::uint8_t { point_ok = 0, point_pole = 1, point_unlucky = 
 // per point, row-major) modulo `prime` on `threads` threads (0: all cores).
 // out: count * outputs() residues, row-major, one per output pair (every
 // other target's coefficient on a master is zero); status: one per point. A
-// point with status != point_ok has zeros in out.
+// point with status != point_ok has zeros in out. vectors: run eight points
+// at once in AVX-512 registers where the processor has them (false: the
+// portable loops only; the values are the same).
 void evaluate_learned(const LearnedSystem& system, std::uint64_t prime, const std::uint64_t* points,
-                      std::size_t count, std::uint64_t* out, std::uint8_t* status, int threads);
+                      std::size_t count, std::uint64_t* out, std::uint8_t* status, int threads,
+                      bool vectors = true);
 
 // A flat, versioned byte form, for pickling and sending to other processes.
 std::string serialize(const LearnedSystem& system);

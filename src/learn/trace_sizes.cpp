@@ -17,8 +17,18 @@ std::vector<std::pair<std::string, std::uint64_t>> trace_sizes(const LearnedSyst
             ibp_terms += terms;
         }
     }
-    std::uint64_t fw_madds = 0, bk_madds = 0;
+    std::uint64_t fw_madds = 0, bk_madds = 0, checked_madds = 0;
     for (std::uint32_t q : S.fw_op_row) fw_madds += S.fw_pattern[q + 1] - S.fw_pattern[q] - 1;
+    // multiply-adds into columns that must cancel: they serve only the check
+    std::vector<std::uint32_t> stamp(S.columns, 0xFFFFFFFFu);
+    for (std::uint32_t k = 0; k < S.fw_eq.size(); ++k) {
+        for (std::uint32_t z = S.fw_zero[k]; z < S.fw_zero[k + 1]; ++z) stamp[S.fw_zero_col[z]] = k;
+        for (std::uint32_t o = S.fw_ops[k]; o < S.fw_ops[k + 1]; ++o) {
+            const std::uint32_t q = S.fw_op_row[o];
+            for (std::uint32_t t = S.fw_pattern[q] + 1; t < S.fw_pattern[q + 1]; ++t)
+                checked_madds += stamp[S.fw_pattern_col[t]] == k;
+        }
+    }
     for (std::uint32_t g : S.bk_op_final) bk_madds += S.bk_pattern[g + 1] - S.bk_pattern[g];
     std::uint64_t products = 0, linear_terms = 0;
     const CoefficientProgram& P = S.coefficients;
@@ -38,6 +48,7 @@ std::vector<std::pair<std::string, std::uint64_t>> trace_sizes(const LearnedSyst
             {"forward_multiply_adds", fw_madds},
             {"forward_entries", S.fw_pattern_col.size()},
             {"forward_checks", S.fw_zero_col.size()},
+            {"forward_check_multiply_adds", checked_madds},
             {"final_rows", S.bk_row.size()},
             {"back_reductions", S.bk_op_final.size()},
             {"back_multiply_adds", bk_madds},

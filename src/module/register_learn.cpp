@@ -159,6 +159,27 @@ void register_learn(py::module_& m) {
             "1 where a kinematic denominator vanishes, 2 where the recorded elimination does not hold "
             "(a pivot vanished); such rows are 0. threads: 0 uses every core. Releases the GIL.")
         .def(
+            "_evaluate_portable",
+            [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
+               std::uint64_t prime, int threads) {
+                if (points.ndim() != 2 || points.shape(1) != s.variables)
+                    throw std::invalid_argument("points must be an array of shape (count, " +
+                                                std::to_string(s.variables) + ")");
+                const auto count = static_cast<std::size_t>(points.shape(0));
+                WordField check(prime);
+                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                py::array_t<std::uint64_t> out({count, s.outputs()});
+                py::array_t<std::uint8_t> status(count);
+                {
+                    py::gil_scoped_release unlocked;
+                    evaluate_learned(s, prime, points.data(), count, out.mutable_data(), status.mutable_data(),
+                                     threads, false);
+                }
+                return py::make_tuple(out, status);
+            },
+            py::arg("points"), py::arg("prime"), py::arg("threads") = 0,
+            "As evaluate, on the portable loops only (no AVX-512), for tests.")
+        .def(
             "_evaluate_reference",
             [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
                std::uint64_t prime) {

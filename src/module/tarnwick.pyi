@@ -86,6 +86,10 @@ class LearnedEvaluator:
         self, points: npt.ArrayLike, prime: int, threads: int = 0
     ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
         """Values at a batch of points: (values (count, len(pairs)), status (count,))."""
+    def _evaluate_portable(
+        self, points: npt.ArrayLike, prime: int, threads: int = 0
+    ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
+        """As evaluate, on the portable loops only (no AVX-512), for tests."""
     def _evaluate_reference(
         self, points: npt.ArrayLike, prime: int
     ) -> tuple[npt.NDArray[np.uint64], npt.NDArray[np.uint8]]:
