@@ -448,7 +448,7 @@ def test_integer_coefficients_against_python_integers():
     den = _from_ints([q.denominator for q in flat], width)
     negative = np.array([q < 0 for q in flat])
     bounds = np.cumsum([0] + [len(f) for f in functions]).astype(np.int64)
-    got, fits = tarnwick._integer_coefficients(num, negative, den, bounds)
+    got, fits = tarnwick._integer_coefficients(num, negative, den, bounds[:-1], bounds[1:])
     for k, f in enumerate(functions):
         scale = _math.lcm(*(q.denominator for q in f))
         ints = [int(q * scale) for q in f]

@@ -9,37 +9,67 @@ import numpy as np
 
 import tarnwick
 from tarnwick_reconstruct.rational_function import RationalFunction
-from tarnwick_reconstruct.rational_reconstruction import _Candidate, _joined, _to_ints
+from tarnwick_reconstruct.rational_reconstruction import _Candidate, _to_ints
 
 
 def _integers(cands: list[_Candidate]) -> tuple[list[int], list[int]]:
     """Every function's coefficients over its common denominator with the
     content taken out (the sign still the fractions'): the numerators' and
-    the denominators' terms, function after function. Word-size functions
-    in the core, on every core; the others with Python integers."""
+    the denominators' terms, function after function. Worked out in place
+    in the stores of fractions the candidates point into (a candidate's
+    denominator follows its numerator there): word-size functions in the
+    core on every core, the others with Python integers."""
     C = len(cands)
     num_len = np.fromiter((len(c.num) for c in cands), dtype=np.int64, count=C)
     den_len = np.fromiter((len(c.den) for c in cands), dtype=np.int64, count=C)
-    every = _joined([p for c in cands for p in (c.num, c.den)])
-    bounds = np.concatenate([[0], np.cumsum(num_len + den_len)]).astype(np.int64)
-    coeffs, fits = tarnwick._integer_coefficients(every.num, every.negative, every.den, bounds)
-    total = int(bounds[-1])
-    comp = np.repeat(np.arange(C), num_len + den_len)
-    is_num = (np.arange(total) - bounds[:-1][comp]) < num_len[comp]
-    wide = np.flatnonzero(fits == 0).tolist()
-    if not wide:
-        return coeffs[is_num].tolist(), coeffs[~is_num].tolist()
-    values = np.empty(total, dtype=object)
-    values[:] = coeffs.tolist()
-    for f in wide:
-        a, b = int(bounds[f]), int(bounds[f + 1])
-        nums = _to_ints(every.num[a:b], every.negative[a:b])
-        dens = _to_ints(every.den[a:b])
-        scale = math.lcm(*dens)
-        scaled = [v * (scale // q) for v, q in zip(nums, dens)]
-        content = math.gcd(*scaled) or 1
-        values[a:b] = [v // content for v in scaled]
-    return values[is_num].tolist(), values[~is_num].tolist()
+    begins = np.fromiter((c.num.begin for c in cands), dtype=np.int64, count=C)
+    stores: dict[int, tuple[object, list[int]]] = {}
+    for f, c in enumerate(cands):
+        assert c.den.store is c.num.store and c.den.begin == c.num.end
+        stores.setdefault(id(c.num.store), (c.num.store, []))[1].append(f)
+    # each store's integers, laid end to end; `base` says where each function's store starts
+    parts, base, at = [], np.zeros(C, dtype=np.int64), 0
+    for store, members in stores.values():
+        m = np.asarray(members, dtype=np.intp)
+        first = begins[m]
+        got, fits = tarnwick._integer_coefficients(store.num, store.negative, store.den, first,
+                                                    first + num_len[m] + den_len[m])
+        wide = m[fits == 0].tolist()
+        if wide:
+            got = got.astype(object)
+            for f in wide:
+                a, b = int(begins[f]), int(begins[f] + num_len[f] + den_len[f])
+                nums = _to_ints(store.num[a:b], store.negative[a:b])
+                dens = _to_ints(store.den[a:b])
+                scale = math.lcm(*dens)
+                scaled = [v * (scale // q) for v, q in zip(nums, dens)]
+                content = math.gcd(*scaled) or 1
+                got[a:b] = [v // content for v in scaled]
+        parts.append(got)
+        base[m] = at
+        at += len(got)
+    every = parts[0] if len(parts) == 1 else np.concatenate(parts)
+
+    def places(start: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+        total = int(lengths.sum())
+        offsets = np.cumsum(lengths) - lengths
+        return np.repeat(start, lengths) + (np.arange(total) - np.repeat(offsets, lengths))
+    first = base + begins
+    return every[places(first, num_len)].tolist(), every[places(first + num_len, den_len)].tolist()
+
+
+def _rows(exps: np.ndarray) -> list[tuple[int, ...]]:
+    """The exponent rows as tuples, one tuple per distinct monomial."""
+    if len(exps) == 0:
+        return []
+    n = exps.shape[1]
+    base = int(exps.max(initial=0)) + 1
+    if n == 0 or base ** n >= 2**62:   # no room for one key per monomial: a tuple per row
+        return list(map(tuple, exps.tolist()))
+    key = exps @ (base ** np.arange(n, dtype=np.int64))
+    unique, first, inverse = np.unique(key, return_index=True, return_inverse=True)
+    shared = list(map(tuple, exps[first].tolist()))
+    return list(map(shared.__getitem__, inverse.tolist()))
 
 
 def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
@@ -71,10 +101,7 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         dv = [dv[i] for i in od.tolist()]
     # one tuple per distinct monomial, shared by every function that has it
     # (a table has far fewer monomials than terms)
-    shared: dict[tuple[int, ...], tuple[int, ...]] = {}
-    intern = shared.setdefault
-    n_rows = [intern(e, e) for e in map(tuple, ne.tolist())]
-    d_rows = [intern(e, e) for e in map(tuple, de.tolist())]
+    n_rows, d_rows = _rows(ne), _rows(de)
     n_bounds = np.searchsorted(nc, np.arange(C + 1)).tolist()
     d_bounds = np.searchsorted(dc, np.arange(C + 1)).tolist()
     out = []

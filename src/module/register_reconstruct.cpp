@@ -316,29 +316,34 @@ void register_reconstruct(py::module_& m) {
     m.def(
         "_integer_coefficients",
         [](const U64Array& num, const py::array_t<bool, py::array::c_style | py::array::forcecast>& negative,
-           const U64Array& den, const I64Array& bounds, unsigned threads) {
+           const U64Array& den, const I64Array& begins, const I64Array& ends, unsigned threads) {
             if (num.ndim() != 2 || den.ndim() != 2 || num.shape(0) != den.shape(0) || num.shape(1) != den.shape(1) ||
                 negative.ndim() != 1 || negative.shape(0) != num.shape(0) || num.shape(1) < 1)
                 throw std::invalid_argument("integer_coefficients: num and den must be (count, limbs) and negative (count)");
-            if (bounds.ndim() != 1 || bounds.shape(0) < 1 || bounds.at(0) != 0 ||
-                bounds.at(bounds.shape(0) - 1) != num.shape(0))
-                throw std::invalid_argument("integer_coefficients: bounds must run from 0 to the count");
-            const auto functions = static_cast<std::size_t>(bounds.shape(0) - 1);
+            if (begins.ndim() != 1 || ends.ndim() != 1 || begins.shape(0) != ends.shape(0))
+                throw std::invalid_argument("integer_coefficients: begins and ends must be vectors of one length");
+            const auto functions = static_cast<std::size_t>(begins.shape(0));
+            const auto count = num.shape(0);
             for (std::size_t f = 0; f < functions; ++f)
-                if (bounds.at(f) > bounds.at(f + 1)) throw std::invalid_argument("integer_coefficients: bounds must ascend");
-            py::array_t<std::int64_t> out(num.shape(0));
+                if (begins.at(f) < 0 || begins.at(f) > ends.at(f) || ends.at(f) > count)
+                    throw std::invalid_argument("integer_coefficients: function " + std::to_string(f) +
+                                                " has fractions " + std::to_string(begins.at(f)) + " to " +
+                                                std::to_string(ends.at(f)) + " of " + std::to_string(count));
+            py::array_t<std::int64_t> out(count);
             py::array_t<std::uint8_t> fits(functions);
             {
                 py::gil_scoped_release unlocked;
                 integer_coefficients(static_cast<std::size_t>(num.shape(1)), num.data(), negative.data(), den.data(),
-                                     bounds.data(), functions, out.mutable_data(), fits.mutable_data(), threads);
+                                     begins.data(), ends.data(), functions, out.mutable_data(), fits.mutable_data(),
+                                     threads);
             }
             return py::make_tuple(out, fits);
         },
-        py::arg("num"), py::arg("negative"), py::arg("den"), py::arg("bounds"), py::arg("threads") = 0,
-        "Each function's fractions (terms bounds[f] .. bounds[f + 1]) over their least common denominator with "
-        "the positive content taken out, as 64-bit integers: (coefficients, fits per function); a function that "
-        "leaves 62 bits is not done (fits 0).");
+        py::arg("num"), py::arg("negative"), py::arg("den"), py::arg("begins"), py::arg("ends"),
+        py::arg("threads") = 0,
+        "Each function's fractions (begins[f] .. ends[f]) over their least common denominator with the positive "
+        "content taken out, as 64-bit integers at the fractions' places: (coefficients, fits per function); a "
+        "function that leaves 62 bits is not done (fits 0) and its places are undefined.");
 }
 
 }  // namespace tarnwick::binding

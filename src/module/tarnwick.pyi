@@ -233,10 +233,15 @@ def _solve_known_support(
     powers anchor^1, anchor^2, ...: (coefficients, status per function: 0 ok, 1 not confirmed, 2 degenerate)."""
 
 def _integer_coefficients(
-    num: npt.ArrayLike, negative: npt.ArrayLike, den: npt.ArrayLike, bounds: npt.ArrayLike, threads: int = 0
+    num: npt.ArrayLike,
+    negative: npt.ArrayLike,
+    den: npt.ArrayLike,
+    begins: npt.ArrayLike,
+    ends: npt.ArrayLike,
+    threads: int = 0,
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.uint8]]:
-    """Each function's fractions over their least common denominator, content taken out, as 64-bit
-    integers: (coefficients, fits per function; 0 where they leave 62 bits)."""
+    """Each function's fractions (begins[f] .. ends[f]) over their least common denominator, content taken
+    out, as 64-bit integers at their places: (coefficients, fits per function; 0 where they leave 62 bits)."""
 
 def _rational_reconstruct(
     residues: npt.ArrayLike, primes: Sequence[int], ends: Sequence[int] | None = None

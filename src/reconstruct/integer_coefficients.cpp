@@ -50,7 +50,7 @@ bool one_function(std::size_t limbs, const std::uint64_t* num, const bool* negat
 }  // namespace
 
 void integer_coefficients(std::size_t limbs, const std::uint64_t* num, const bool* negative, const std::uint64_t* den,
-                          const std::int64_t* bounds, std::size_t functions, std::int64_t* out, std::uint8_t* fits,
+                          const std::int64_t* begins, const std::int64_t* ends, std::size_t functions, std::int64_t* out, std::uint8_t* fits,
                           unsigned threads) {
     std::atomic<std::size_t> next{0};
     constexpr std::size_t CHUNK = 64;
@@ -59,7 +59,7 @@ void integer_coefficients(std::size_t limbs, const std::uint64_t* num, const boo
         for (std::size_t at; (at = next.fetch_add(CHUNK)) < functions;) {
             const std::size_t end = std::min(functions, at + CHUNK);
             for (std::size_t f = at; f < end; ++f)
-                fits[f] = one_function(limbs, num, negative, den, bounds[f], bounds[f + 1], out) ? 1 : 0;
+                fits[f] = one_function(limbs, num, negative, den, begins[f], ends[f], out) ? 1 : 0;
         }
     });
 }
