@@ -143,7 +143,8 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
                 for j in range(len(primes))]
         ends = np.cumsum([len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members]).tolist()
         num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends)
-        every = _Fractions(num, negative, den)
+        narrow_num, narrow_den = _narrowed(num, den)
+        every = _Fractions(narrow_num, negative, narrow_den)
         at = 0
         for c, ims in members:
             a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
@@ -154,6 +155,17 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
                 out[c] = None
             at += a + b
     return out
+
+
+def _narrowed(num: np.ndarray, den: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Numerators and denominators with only as many limbs as the largest of
+    them uses (the fractions of one or two primes fit one limb): what is kept
+    until the end is a fifth of the full width."""
+    used = np.flatnonzero(num.any(axis=0) | den.any(axis=0))
+    width = int(used[-1]) + 1 if len(used) else 1
+    if width == num.shape[1]:
+        return num, den
+    return np.ascontiguousarray(num[:, :width]), np.ascontiguousarray(den[:, :width])
 
 
 def _joined(parts: list[_Part]) -> _Fractions:
