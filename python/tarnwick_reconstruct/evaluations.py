@@ -269,7 +269,6 @@ class Evaluations:
         except BaseException as e:   # handed to the engine's thread
             batch.error = e
         finally:
-            batch.future = None   # it holds the black box's whole reply: gone with it
             with self._lock:
                 self.in_flight -= len(batch.points)
             # the future holds the black box's whole output, and the stage's
