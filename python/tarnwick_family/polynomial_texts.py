@@ -13,7 +13,6 @@ Work estimated at less than PARALLEL_SECONDS stays in this process.
 
 from __future__ import annotations
 
-import heapq
 import json
 import os
 import signal
@@ -28,13 +27,15 @@ __all__ = ["PolynomialText", "TableTexts", "polynomial_texts", "available_worker
 # Seconds a term costs this process about (measured on the suite's tables):
 # to factor, with its conversions to python-flint and back and its text;
 # to write expanded (or as JSON) only.
-FACTOR_SECONDS = 10e-6
-WRITE_SECONDS = 1e-6
+FACTOR_SECONDS = 12e-6
+WRITE_SECONDS = 0.7e-6
 
 # Work (estimated seconds in one process) below which the texts are written
 # in this process, and per extra worker above it: a forked worker costs
-# tens of milliseconds (more as this process grows) to start and end.
-PARALLEL_SECONDS = 0.4
+# tens of milliseconds (more as this process grows) to start and end, and
+# writing expanded texts alone gains little from workers (diamond2l's
+# table: 0.5-1.0 s in one process, 0.7-0.8 s with workers).
+PARALLEL_SECONDS = 0.6
 WORKER_SECONDS = 0.15
 
 
@@ -95,7 +96,7 @@ def polynomial_texts(variables: Sequence[str], numerators: Sequence[Terms], deno
     seconds = sum(cost)
     workers = min(workers, 1 + int(seconds / WORKER_SECONDS), len(job.polys))
     if workers > 1 and seconds >= PARALLEL_SECONDS and _can_fork():
-        texts = _in_workers(job, _shares(cost, workers))
+        texts = _in_workers(job, _chunks(cost, workers), workers)
     else:
         texts = _texts(job, range(len(job.polys)))
     return TableTexts(texts[:job.numerators], texts[job.numerators:])
@@ -151,38 +152,62 @@ def _costs(job: _Job) -> List[float]:
     return [len(p) * (FACTOR_SECONDS if f else write) for p, f in zip(job.polys, factored)]
 
 
-def _shares(cost: List[float], count: int) -> List[List[int]]:
-    """Indices into `cost` in `count` shares of about equal total, the
-    largest first to the least loaded."""
-    loads = [(0.0, k) for k in range(count)]
-    shares: List[List[int]] = [[] for _ in range(count)]
-    for i in sorted(range(len(cost)), key=cost.__getitem__, reverse=True):
-        load, k = heapq.heappop(loads)
-        shares[k].append(i)
-        heapq.heappush(loads, (load + cost[i], k))
-    for share in shares:
-        share.sort()
-    return shares
+def _chunks(cost: List[float], workers: int) -> List[List[int]]:
+    """Indices into `cost` in chunks of about a sixth of a worker's share
+    each (a costly polynomial alone), the costliest chunks first."""
+    order = sorted(range(len(cost)), key=cost.__getitem__, reverse=True)
+    target = sum(cost) / min(6 * workers, 4096)   # at most 4096 chunks: their numbers fit a pipe
+    chunks: List[List[int]] = []
+    chunk: List[int] = []
+    held = 0.0
+    for i in order:
+        chunk.append(i)
+        held += cost[i]
+        if held >= target:
+            chunks.append(chunk)
+            chunk, held = [], 0.0
+    if chunk:
+        chunks.append(chunk)
+    return chunks
 
 
-def _in_workers(job: _Job, shares: List[List[int]]) -> List[PolynomialText]:
-    """_texts of every polynomial, by `shares` of indices: one done here, the
-    others each by a process forked from this one (sharing the table's
-    memory, not copying it), returned through a pipe. A share whose worker
-    failed or died is done here again (raising here what it raised there)."""
+_RECORD = 4   # bytes of a chunk's number in the queue
+
+
+def _in_workers(job: _Job, chunks: List[List[int]], workers: int) -> List[PolynomialText]:
+    """_texts of every polynomial, by `chunks` of indices, in this process
+    and `workers` - 1 processes forked from it (sharing the table's memory,
+    not copying it). Each takes the next chunk from a queue (a pipe of chunk
+    numbers: a read of one number is atomic) until none are left; a worker
+    returns its texts through a pipe of its own. Whatever a worker that
+    failed or died took is done here again (raising here what it raised
+    there)."""
     import gc
     import marshal
     import warnings
 
-    children = []   # (pid, read end of its pipe, share)
+    children = []   # (pid, read end of its pipe)
     out: List[Optional[PolynomialText]] = [None] * len(job.polys)
+    queue, feed = os.pipe()
+    with os.fdopen(feed, "wb") as pipe:   # a few hundred bytes: far below a pipe's capacity
+        pipe.write(b"".join(k.to_bytes(_RECORD, "little") for k in range(len(chunks))))
+
+    def work() -> list:
+        done = []
+        while True:
+            record = os.read(queue, _RECORD)
+            if not record:
+                return done
+            k = int.from_bytes(record, "little")
+            done.append((k, [tuple(t) for t in _texts(job, chunks[k])]))
+
     gc.freeze()   # the objects that exist now stay out of the workers' garbage collection: their pages stay shared
     try:
         with warnings.catch_warnings():
             # Python 3.12 warns about fork in a process with threads (the
             # evaluation's, idle now): a worker runs only this module's code
             warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork.*")
-            for share in shares[1:]:
+            for _ in range(workers - 1):
                 read, write = os.pipe()
                 pid = os.fork()
                 if pid == 0:   # the worker: never returns
@@ -190,29 +215,31 @@ def _in_workers(job: _Job, shares: List[List[int]]) -> List[PolynomialText]:
                     try:
                         os.close(read)
                         gc.disable()
-                        data = marshal.dumps([tuple(t) for t in _texts(job, share)])
+                        data = marshal.dumps(work())
                         with os.fdopen(write, "wb") as pipe:
                             pipe.write(data)
                         code = 0
                     finally:
                         os._exit(code)
                 os.close(write)
-                children.append((pid, read, share))
-        for i, text in zip(shares[0], _texts(job, shares[0])):
-            out[i] = text
+                children.append((pid, read))
+        results = [(k, texts) for k, texts in work()]
         while children:
-            pid, read, share = children[0]
+            pid, read = children[0]
             with os.fdopen(os.dup(read), "rb") as pipe:
                 data = pipe.read()
             _, status = os.waitpid(pid, 0)
             os.close(read)
             children.pop(0)
             if status == 0:
-                for i, text in zip(share, marshal.loads(data)):
-                    out[i] = PolynomialText(*text)
+                results += marshal.loads(data)
+        for k, texts in results:
+            for i, text in zip(chunks[k], texts):
+                out[i] = PolynomialText(*text)
     finally:
         gc.unfreeze()
-        for pid, read, _ in children:   # after an interrupt: no worker outlives the export
+        os.close(queue)
+        for pid, read in children:   # after an interrupt: no worker outlives the export
             os.kill(pid, signal.SIGKILL)
             os.waitpid(pid, 0)
             os.close(read)

@@ -20,6 +20,11 @@ polynomial factored once (tarnwick_family.polynomial_factors); numerators
 of more than NUMERATOR_TERMS terms stay expanded. `factored=False` writes
 the expanded polynomials instead. JSON, and the SymPy objects of
 `to_sympy`, keep the exact polynomial terms.
+
+Every exporter takes `workers=`: the processes among which a large table's
+polynomials are factored and written (tarnwick_family.polynomial_texts;
+None, the default: the processors available; 1: this process only). The
+text is the same whatever their number; write_table writes it line by line.
 """
 
 from __future__ import annotations
