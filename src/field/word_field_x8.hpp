@@ -58,6 +58,10 @@ struct WordFieldX8 {
         u = _mm512_mask_add_epi64(u, _mm512_test_epi64_mask(lo, lo), u, one);
         return _mm512_min_epu64(u, _mm512_sub_epi64(u, p));  // u < 2p
     }
+    AVX512_TARGET __attribute__((always_inline)) __m512i add(__m512i a, __m512i b) const {
+        const __m512i s = _mm512_add_epi64(a, b);
+        return _mm512_min_epu64(s, _mm512_sub_epi64(s, p));  // s < 2p < 2^64
+    }
     // a - b mod p: when a < b the difference wraps above p and adding p brings it back below.
     AVX512_TARGET __attribute__((always_inline)) __m512i sub(__m512i a, __m512i b) const {
         const __m512i d = _mm512_sub_epi64(a, b);

@@ -65,6 +65,28 @@ void invert_all(WordField F, std::uint64_t* a, std::uint64_t* prefix, std::size_
     a[0] = inv;
 }
 
+// The same for `rows` rows of LANES values (row-major), the trick's products
+// taken per lane: LANES independent chains of multiplications instead of one
+// chain through all of them, whose every step waits for the one before. The
+// lanes' totals are inverted together by invert_all.
+template <std::size_t LANES>
+void invert_rows(WordField F, std::uint64_t* a, std::uint64_t* prefix, std::size_t rows) {
+    if (rows == 0) return;
+    std::copy(a, a + LANES, prefix);
+    for (std::size_t i = 1; i < rows; ++i)
+        for (std::size_t l = 0; l < LANES; ++l) prefix[i * LANES + l] = F.mul(prefix[(i - 1) * LANES + l], a[i * LANES + l]);
+    std::uint64_t inv[LANES] = {}, scratch[LANES] = {};
+    std::copy(prefix + (rows - 1) * LANES, prefix + rows * LANES, inv);
+    invert_all(F, inv, scratch, LANES);
+    for (std::size_t i = rows - 1; i > 0; --i)
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const std::uint64_t ai = F.mul(inv[l], prefix[(i - 1) * LANES + l]);
+            inv[l] = F.mul(inv[l], a[i * LANES + l]);
+            a[i * LANES + l] = ai;
+        }
+    std::copy(inv, inv + LANES, a);
+}
+
 #if TARNWICK_HAVE_X8
 // The eight-lane loops on AVX-512 (see word_field_x8.hpp), the same
 // arithmetic as the portable loops in Evaluator::run. (GCC 12 warns of the
@@ -72,6 +94,72 @@ void invert_all(WordField F, std::uint64_t* a, std::uint64_t* prefix, std::size_
 // intrinsics.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// invert_rows on eight lanes.
+AVX512_TARGET void invert_rows_x8(const WordField& F, std::uint64_t* a, std::uint64_t* prefix, std::size_t rows) {
+    if (rows == 0) return;
+    const WordFieldX8 X(F);
+    __m512i run = load8(a);
+    store8(prefix, run);
+    for (std::size_t i = 1; i < rows; ++i) {
+        run = X.mul(run, load8(a + i * 8));
+        store8(prefix + i * 8, run);
+    }
+    alignas(64) std::uint64_t total[8], scratch[8];
+    store8(total, run);
+    invert_all(F, total, scratch, 8);
+    __m512i inv = load8(total);
+    for (std::size_t i = rows - 1; i > 0; --i) {
+        const __m512i ai = X.mul(inv, load8(prefix + (i - 1) * 8));
+        inv = X.mul(inv, load8(a + i * 8));
+        store8(a + i * 8, ai);
+    }
+    store8(a, inv);
+}
+
+// An IBP equation's coefficients into the work row: sum_a nu_a T[r][a][delta]
+// (+ d on delta 0 of a diagonal relation), T lane-interleaved.
+AVX512_TARGET void load_ibp_x8(const WordField& F, const PrimeTables& P, const LearnedSystem& S, std::uint32_t e,
+                               const std::uint64_t* T8, const std::uint64_t* dimension, std::uint64_t* W) {
+    const WordFieldX8 X(F);
+    const FamilyShape& sh = S.shape;
+    const int n = sh.n, V = sh.loops + sh.externals, D = sh.deltas();
+    const std::uint32_t r = S.eq_relation[e];
+    const std::int32_t* nu = &S.seed_exponents[static_cast<std::size_t>(S.eq_seed[e]) * n];
+    const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
+    const std::size_t base = static_cast<std::size_t>(r) * n * D;
+    for (std::uint32_t i = S.eq_terms[e]; i < S.eq_terms[e + 1]; ++i) {
+        const int d = static_cast<int>(S.term_delta[i]);
+        std::uint64_t* c = W + static_cast<std::size_t>(S.term_col[i]) * 8;
+        if (d != 0) {
+            const int a = delta_owner(n, d);
+            const __m512i m = _mm512_set1_epi64(static_cast<long long>(P.integer(nu[a])));
+            store8(c, X.mul(m, load8(T8 + (base + static_cast<std::size_t>(a) * D + d) * 8)));
+            continue;
+        }
+        __m512i sum = diagonal ? load8(dimension) : _mm512_setzero_si512();
+        for (int a = 0; a < n; ++a) {
+            if (nu[a] == 0) continue;
+            const __m512i m = _mm512_set1_epi64(static_cast<long long>(P.integer(nu[a])));
+            sum = X.add(sum, X.mul(m, load8(T8 + (base + static_cast<std::size_t>(a) * D) * 8)));
+        }
+        store8(c, sum);
+    }
+}
+
+// The outputs of eight good points: -final out of Montgomery form (a
+// product with 1), or 1 for a target that is a master.
+AVX512_TARGET void write_outputs_x8(const WordField& F, const std::int64_t* entry, std::size_t width,
+                                    const std::uint64_t* finals, std::uint64_t* out) {
+    const WordFieldX8 X(F);
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi64(1);
+    const __m512i rows = _mm512_mullo_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm512_set1_epi64(static_cast<long long>(width)));
+    for (std::size_t p = 0; p < width; ++p) {
+        const __m512i v = entry[p] < 0 ? one : X.mul(X.sub(zero, load8(finals + static_cast<std::size_t>(entry[p]) * 8)), one);
+        _mm512_i64scatter_epi64(static_cast<void*>(out + p), rows, v, 8);
+    }
+}
 
 // A forward row's reductions: for each, v = W[column] (then cleared) and
 // W[col] -= v * x over the used row's entries.
@@ -180,6 +268,13 @@ public:
                 T_[l] = T_[from];
                 std::copy(&K_[from * Q], &K_[from * Q] + Q, &K_[l * Q]);
             }
+        // the templates lane-interleaved, so that a term reads its LANES values at once
+        const std::size_t templates = T_[0].size();
+        T8_.resize(templates * LANES);
+        for (std::size_t l = 0; l < LANES; ++l)
+            for (std::size_t i = 0; i < templates; ++i) T8_[i * LANES + l] = T_[l][i];
+        std::uint64_t dimension[LANES];
+        for (std::size_t l = 0; l < LANES; ++l) dimension[l] = K_[l * Q + n + E * E];
         bool ok[LANES];
         for (std::size_t l = 0; l < LANES; ++l) ok[l] = alive[l];
         // every coefficient of the further relations, once per point
@@ -206,6 +301,12 @@ public:
                 }
                 return;
             }
+#if TARNWICK_HAVE_X8
+            if (x8_) {
+                load_ibp_x8(F, P_, S_, e, T8_.data(), dimension, W_);
+                return;
+            }
+#endif
             const std::int32_t* nu = &S_.seed_exponents[static_cast<std::size_t>(S_.eq_seed[e]) * n];
             const bool diagonal = static_cast<int>(r) / V == static_cast<int>(r) % V;
             const std::size_t base = static_cast<std::size_t>(r) * n * D;
@@ -215,15 +316,15 @@ public:
                 if (d != 0) {
                     const int a = delta_owner(n, d);
                     const std::uint64_t m = P_.integer(nu[a]);
-                    const std::size_t at = base + static_cast<std::size_t>(a) * D + d;
-                    for (std::size_t l = 0; l < LANES; ++l) c[l] = F.mul(m, T_[l][at]);
+                    const std::uint64_t* t = &T8_[(base + static_cast<std::size_t>(a) * D + d) * LANES];
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = F.mul(m, t[l]);
                 } else {
-                    for (std::size_t l = 0; l < LANES; ++l) c[l] = diagonal ? K_[l * Q + n + E * E] : 0;
+                    for (std::size_t l = 0; l < LANES; ++l) c[l] = diagonal ? dimension[l] : 0;
                     for (int a = 0; a < n; ++a) {
                         if (nu[a] == 0) continue;
                         const std::uint64_t m = P_.integer(nu[a]);
-                        const std::size_t at = base + static_cast<std::size_t>(a) * D;
-                        for (std::size_t l = 0; l < LANES; ++l) c[l] = F.add(c[l], F.mul(m, T_[l][at]));
+                        const std::uint64_t* t = &T8_[(base + static_cast<std::size_t>(a) * D) * LANES];
+                        for (std::size_t l = 0; l < LANES; ++l) c[l] = F.add(c[l], F.mul(m, t[l]));
                     }
                 }
             }
@@ -285,13 +386,14 @@ public:
                     std::fill(w, w + LANES, 0);
                 }
             }
-            invert_all(F, lead, prefix, (end - begin) * LANES);
 #if TARNWICK_HAVE_X8
             if (x8_) {
+                invert_rows_x8(F, lead, prefix, end - begin);
                 scale_rows_x8(F, rows_, lead, order, begin, end, S_.fw_pattern.data());
                 continue;
             }
 #endif
+            invert_rows<LANES>(F, lead, prefix, end - begin);
             for (std::uint32_t i = begin; i < end; ++i) {
                 const std::uint32_t k = order[i];
                 const std::uint64_t* a = &lead[(i - begin) * LANES];
@@ -340,6 +442,16 @@ public:
 
         // I(target) = -sum final[m] I(m), one value per output pair.
         const std::int64_t* entry = S_.pair_entry.data();
+#if TARNWICK_HAVE_X8
+        if (x8_) {
+            bool all = count == LANES;
+            for (std::size_t l = 0; l < count; ++l) all = all && alive[l] && ok[l];
+            if (all) {  // every lane a good point: eight values per load
+                write_outputs_x8(F, entry, width, finals_, out);
+                return;
+            }
+        }
+#endif
         for (std::size_t l = 0; l < count; ++l) {
             if (!alive[l]) continue;
             if (!ok[l]) {
@@ -360,6 +472,7 @@ private:
     std::vector<std::uint64_t> K_;
     std::vector<std::uint64_t> C_;  // the coefficient program's values, LANES per value
     std::vector<std::vector<std::uint64_t>> T_;
+    std::vector<std::uint64_t> T8_;  // T_ lane-interleaved
     const EvaluationPlan& plan_;
     const bool x8_;  // the AVX-512 loops (eight lanes only)
 };
