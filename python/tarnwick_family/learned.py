@@ -25,6 +25,7 @@ from __future__ import annotations
 
 import itertools
 import secrets
+import threading
 import time
 from dataclasses import dataclass, field
 from fractions import Fraction
@@ -247,19 +248,40 @@ def _zero_target_relations(family, targets: list, quantities: int) -> dict | Non
                                 np.arange(k + 1, dtype=np.uint32)), program)
 
 
-def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetries:
+class _SectorsFound:
+    """Zero sectors and maps between sectors found once for the learnings of
+    one learn() (the seeds of every widening have the same sectors); they
+    may run in threads, so one finds and the others wait for it."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._found: dict = {}
+
+    def find(self, family, closure: set):
+        from tarnwick_family.sectors import find_sectors
+
+        key = frozenset(closure)
+        with self._lock:
+            maps = self._found.get(key)
+            if maps is None:
+                # zero sectors from U and F modulo a 63-bit prime: their terms at a
+                # random point are the generic ones but with probability ~1e-17 each
+                maps = self._found[key] = find_sectors(_at_random_point(family), closure,
+                                                       p=secrets.choice(tarnwick.WORD_PRIMES))
+        return maps
+
+
+def _symmetries(family, seeds: list, targets: list, programs: list, found: _SectorsFound | None = None) -> _Symmetries:
     """Zero sectors and maps between sectors, found at a random rational
     point of the variables (they hold at every point but a set of measure
-    zero), and the symmetry relations with coefficients that are
-    polynomials in the family's quantities, as one shared program over the
-    quantities (tarnwick_family.coefficients)."""
+    zero) or taken from `found`, and the symmetry relations with
+    coefficients that are polynomials in the family's quantities, as one
+    shared program over the quantities (tarnwick_family.coefficients)."""
     import random as _random
 
-    from tarnwick_family.sectors import (KinematicPolynomial, distinct_sorted, find_sectors, sector_of,
-                                        symmetry_relation_table)
+    from tarnwick_family.sectors import KinematicPolynomial, distinct_sorted, symmetry_relation_table
 
     n = family.size
-    numeric = _at_random_point(family)
     # from a list of tuples: fromiter is several times faster than asarray
     seed_array = np.fromiter(itertools.chain.from_iterable(seeds), dtype=np.int64,
                              count=len(seeds) * n).reshape(-1, n)
@@ -272,9 +294,7 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
             if sub == 0:
                 break
             sub = (sub - 1) & s
-    # zero sectors from U and F modulo a 63-bit prime: their terms at a
-    # random point are the generic ones but with probability ~1e-17 each
-    maps = find_sectors(numeric, closure, p=secrets.choice(tarnwick.WORD_PRIMES))
+    maps = (found or _SectorsFound()).find(family, closure)
     live = ~np.isin(seed_sectors, np.asarray(sorted(maps.zero), dtype=np.int64))
     kept_array = seed_array[live]
     kept = list(itertools.compress(seeds, live.tolist()))
@@ -295,7 +315,14 @@ def _symmetries(family, seeds: list, targets: list, programs: list) -> _Symmetri
     exps, ids, starts = symmetry_relation_table(family, maps, kept_array, program_of, value,
                                                 atom=lambda w0: program.value(w0, quantities=True), program=program)
     # a target in a zero sector is zero even if no seed reaches it
-    zero_targets = [t for t in targets if sector_of(t) in maps.zero]
+    if targets and maps.zero:
+        target_array = np.fromiter(itertools.chain.from_iterable(targets), dtype=np.int64,
+                                   count=len(targets) * n).reshape(-1, n)
+        in_zero = np.isin((target_array > 0).astype(np.int64) @ (1 << np.arange(n, dtype=np.int64)),
+                          np.asarray(sorted(maps.zero), dtype=np.int64))
+        zero_targets = list(itertools.compress(targets, in_zero.tolist()))
+    else:
+        zero_targets = []
     if zero_targets:
         exps = np.concatenate([exps, np.asarray(zero_targets, dtype=np.int32).reshape(-1, n)])
         ids = np.concatenate([ids, np.full(len(zero_targets), program_of(Fraction(1)), dtype=np.uint32)])
@@ -335,7 +362,8 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
                 targets: Iterable[Exponents] = (), seeds: Iterable[Exponents] | None = None,
                 prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
                 symmetries: bool = False, threads: int = 0,
-                preferred_masters: Iterable[Exponents] = (), _where=None, _report=None) -> LearnedReduction:
+                preferred_masters: Iterable[Exponents] = (), _where=None, _report=None,
+                _found: _SectorsFound | None = None) -> LearnedReduction:
     """One learning at exactly these seeds, without widening them; the
     arguments are those of learn(), whose docstring says what each does."""
     from tarnwick_family import Family, _dots, _numerator_powers, _widen, check_seeds
@@ -372,7 +400,7 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
             _report("finding zero sectors and symmetries")
         began = time.perf_counter()
         sym = _symmetries(family, [e if isinstance(e, tuple) else tuple(e) for e in seed_list],
-                          [tuple(t) for t in targets], programs)
+                          [tuple(t) for t in targets], programs, _found)
         symmetry_seconds = time.perf_counter() - began
         seed_list = sym.seeds
     if preferred:
@@ -492,6 +520,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     those wider seeds and repeat, up to WIDEN_STEPS times (or the number given). The result's
     `dots` and `numerators` are the seeds kept (the narrowest with the final
     masters), `masters_confirmed` whether wider seeds gave the same masters.
+    The learnings at wider seeds run in threads beside the one they check
+    (one after the other with threads=1); `widening_seconds` is what they
+    add to the learning's time.
     Where that was not confirmed (widen_seeds=False, a list of `seeds`, the
     bound reached) a warning says so and `edge_masters` and `master_advice`
     name the masters at the seeds' edge.
@@ -525,51 +556,87 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
     if seeds is not None and not isinstance(seeds, (list, tuple)):
         seeds = list(seeds)
     common = dict(targets=targets, prime=prime, attempts=attempts, point=point, symmetries=symmetries,
-                  threads=threads, preferred_masters=preferred_masters, _where=_where, _report=_report)
-    red = _learn_once(family, top, dots, numerators, seeds=seeds, **common)
+                  threads=threads, preferred_masters=preferred_masters, _where=_where, _found=_SectorsFound())
     changing = False   # the masters changed at the last widening
     if seeds is not None:
         from tarnwick_family import _dots, _numerator_powers
 
+        red = _learn_once(family, top, dots, numerators, seeds=seeds, _report=_report, **common)
         listed = [tuple(s) for s in seeds]
         edge, at_dots, at_num = _edge_of_seeds(red.masters, max(map(_dots, listed)), max(map(_numerator_powers, listed)))
         why = "the masters of a list of seeds are not checked against wider seeds"
     else:
-        red.dots, red.numerators = dots, numerators
-        began = time.perf_counter()
-        why = ""
-        for step in range(steps + 1):
-            if step == steps:
-                changing = steps > 0
-                why = (f"the masters still changed at the widest seeds tried (dots {red.dots}, numerators "
-                       f"{red.numerators}, {steps} widening{'s' if steps != 1 else ''})" if steps else
-                       "the masters are not checked against wider seeds (widen_seeds=False)")
-                break
-            from tarnwick_family import check_seeds
+        from concurrent.futures import ThreadPoolExecutor
 
-            wider, too_large = None, None
-            # one more numerator power, then one more dot: each costs less than both at once
-            for d, n in ((red.dots, red.numerators + 1), (red.dots + 1, red.numerators)):
-                try:   # wider seeds that cannot fit in memory are refused before any is made
+        from tarnwick_family import check_seeds
+
+        def wider_seeds(d0: int, n0: int) -> tuple[list, tuple | None]:
+            """The seeds to check (d0, n0) against, one more numerator power,
+            then one more dot (each costs less than both at once), up to the
+            first that cannot fit in memory (refused before any is made)."""
+            fits = []
+            for d, n in ((d0, n0 + 1), (d0 + 1, n0)):
+                try:
                     check_seeds(family, top, d, n, list(targets), where)
                 except FamilyError:
-                    too_large = (d, n)
+                    return fits, (d, n)
+                fits.append((d, n))
+            return fits, None
+
+        def learn_at(d: int, n: int) -> LearnedReduction:
+            candidate = _learn_once(family, top, d, n, **common)
+            candidate.dots, candidate.numerators = d, n
+            return candidate
+        # The learnings at wider seeds run beside the one they check (the
+        # recorded elimination is one core's work): while the masters stay,
+        # the check costs the widest learning's time, not the sum.
+        pool = ThreadPoolExecutor(max_workers=3) if steps and threads != 1 else None
+
+        def start(d: int, n: int):
+            if pool is None:
+                return None
+            return pool.submit(learn_at, d, n)
+        try:
+            pending, too_large = wider_seeds(dots, numerators) if steps else ([], None)
+            futures = [start(d, n) for d, n in pending]
+            red = _learn_once(family, top, dots, numerators, _report=_report, **common)
+            red.dots, red.numerators = dots, numerators
+            began = time.perf_counter()   # the widening's share: what the checks add after this learning
+            why = ""
+            for step in range(steps + 1):
+                if step == steps:
+                    changing = steps > 0
+                    why = (f"the masters still changed at the widest seeds tried (dots {red.dots}, numerators "
+                           f"{red.numerators}, {steps} widening{'s' if steps != 1 else ''})" if steps else
+                           "the masters are not checked against wider seeds (widen_seeds=False)")
                     break
-                if _report is not None:
-                    _report(f"checking the masters with wider seeds: dots {d}, numerators {n}")
-                candidate = _learn_once(family, top, d, n, **common)
-                candidate.dots, candidate.numerators = d, n
-                if set(candidate.masters) != set(red.masters):
-                    wider = candidate   # taken, and checked in turn
+                if _report is not None and pending:
+                    shown = " and ".join(f"dots {d}, numerators {n}" for d, n in pending)
+                    _report(f"checking the masters with wider seeds ({shown}): generating the IBP relations "
+                            f"and eliminating")
+                wider = None
+                for (d, n), future in zip(pending, futures):
+                    candidate = future.result() if future is not None else learn_at(d, n)
+                    if set(candidate.masters) != set(red.masters):
+                        wider = candidate   # taken, and checked in turn
+                        break
+                if wider is None and too_large is None:
+                    red.masters_confirmed = True
                     break
-            if wider is None and too_large is None:
-                red.masters_confirmed = True
-                break
-            if wider is None:
-                why = (f"the masters are not checked against wider seeds: dots {too_large[0]}, numerators "
-                       f"{too_large[1]} would not fit in memory")
-                break
-            red = wider
+                if wider is None:
+                    why = (f"the masters are not checked against wider seeds: dots {too_large[0]}, numerators "
+                           f"{too_large[1]} would not fit in memory")
+                    break
+                for future in futures:   # a learning left over from this step is not needed
+                    if future is not None:
+                        future.cancel()
+                red = wider
+                if step + 1 < steps:
+                    pending, too_large = wider_seeds(red.dots, red.numerators)
+                    futures = [start(d, n) for d, n in pending]
+        finally:
+            if pool is not None:
+                pool.shutdown(wait=False, cancel_futures=True)
         red.widening_seconds = time.perf_counter() - began if steps else 0.0
         edge, at_dots, at_num = _edge_of_seeds(red.masters, red.dots, red.numerators)
     if not red.masters_confirmed:

@@ -8,6 +8,7 @@ and in docs/families.md; anything else is an error.
 
 from __future__ import annotations
 
+import itertools
 import math
 import operator
 import os
@@ -245,6 +246,12 @@ def check_top(top: Any, n: int, where: str) -> list[int]:
 
 def check_targets(targets: Any, n: int, where: str) -> list[tuple[int, ...]]:
     items = check_list(targets, where, what="a list of exponent lists")
+    # the common case, tuples or lists of plain ints in range, checked in C loops
+    kinds = set(map(type, items))
+    if kinds and kinds <= {tuple, list} and set(map(len, items)) == {n}:
+        flat = list(itertools.chain.from_iterable(items))
+        if not flat or (set(map(type, flat)) == {int} and -INT32_MAX <= min(flat) and max(flat) <= INT32_MAX):
+            return list(items) if kinds == {tuple} else [tuple(t) for t in items]
     return [check_exponents(t, n, f"{where}[{i}]") for i, t in enumerate(items)]
 
 

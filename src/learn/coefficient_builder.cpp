@@ -1,7 +1,7 @@
 #include "learn/coefficient_builder.hpp"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,11 +12,28 @@ namespace {
 
 constexpr std::uint32_t LINEAR = 0, PRODUCT = 1;
 
+struct WordsHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& w) const noexcept {
+        std::uint64_t h = 0x9e3779b97f4a7c15ull ^ w.size();
+        for (std::uint32_t x : w) h = (h ^ x) * 0xbf58476d1ce4e5b9ull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
+
+struct PairHash {
+    std::size_t operator()(const std::pair<std::int64_t, std::int64_t>& p) const noexcept {
+        const auto h = (static_cast<std::uint64_t>(p.first) * 0x9e3779b97f4a7c15ull) ^ static_cast<std::uint64_t>(p.second);
+        return static_cast<std::size_t>(h * 0xbf58476d1ce4e5b9ull);
+    }
+};
+
+using WordsMap = std::unordered_map<std::vector<std::uint32_t>, std::uint32_t, WordsHash>;
+
 struct Builder {
     CoefficientSteps out;
-    std::map<std::vector<std::uint32_t>, std::uint32_t> monomials;  // (value, power) pairs -> value
-    std::map<std::vector<std::uint32_t>, std::uint32_t> linear;     // (value, constant) pairs -> value
-    std::map<std::pair<std::int64_t, std::int64_t>, std::uint32_t> constants;
+    WordsMap monomials;  // (value, power) pairs -> value
+    WordsMap linear;     // (value, constant) pairs -> value
+    std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::uint32_t, PairHash> constants;
 
     std::uint32_t constant(std::int64_t num, std::int64_t den) {
         auto [it, fresh] = constants.try_emplace({num, den}, static_cast<std::uint32_t>(out.constant_num.size()));
