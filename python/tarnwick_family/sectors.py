@@ -610,6 +610,7 @@ class _Rewriter:
         self.contents: dict = {}
         self.products: dict = {}
         self.atoms: dict = {}
+        self.core: dict = {}
 
     def __call__(self, T, negative) -> list:
         product = self.product(T, negative)
@@ -648,19 +649,27 @@ class _Rewriter:
         is no atom's symbol (then _rewrite works it out)."""
         out = []
         for q, a, power in product:
-            nonzero, den, w0 = self._factor(q, a)
-            if isinstance(w0, KinematicPolynomial):
-                if not _is_symbol(w0):
-                    return None
-                atom, w0 = next(iter(w0.terms))[0][0], _ZERO
-            else:
-                atom, w0 = None, Fraction(w0)
-                if not (_fits(w0.numerator) and _fits(w0.denominator)):
-                    return None
-            if not _fits(den) or not all(_fits(v) for _, v in nonzero):
+            got = self.core.get((q, a), False)
+            if got is False:   # the same few momenta come back for many products
+                got = self.core[(q, a)] = self._core_factor(q, a)
+            if got is None:
                 return None
-            out.append((power, den, nonzero, atom, w0))
+            out.append((power,) + got)
         return out
+
+    def _core_factor(self, q, a):
+        nonzero, den, w0 = self._factor(q, a)
+        if isinstance(w0, KinematicPolynomial):
+            if not _is_symbol(w0):
+                return None
+            atom, w0 = next(iter(w0.terms))[0][0], _ZERO
+        else:
+            atom, w0 = None, Fraction(w0)
+            if not (_fits(w0.numerator) and _fits(w0.denominator)):
+                return None
+        if not _fits(den) or not all(_fits(v) for _, v in nonzero):
+            return None
+        return den, nonzero, atom, w0
 
     def _factor(self, q, a):
         """(nonzero (b, v_b), den, w0) with q^2 - m_a = sum_b (v_b / den) D_b +
