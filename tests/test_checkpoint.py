@@ -319,8 +319,14 @@ def test_killed_runs_end_with_the_uninterrupted_table(tmp_path, case):
         time.sleep(rng.uniform(0.2, 0.8) * full)
         p.send_signal(signal.SIGKILL)
         p.communicate()
+        if p.returncode == 0:
+            # done before the kill (a resumed run is quicker): its table is
+            # the uninterrupted one, its checkpoint gone, the next run starts afresh
+            assert table.read_text() == ref.read_text() and not os.path.exists(checkpoint)
+            counts = []
+            continue
         if not os.path.exists(checkpoint):
-            continue   # killed before the checkpoint existed, or after it was done
+            continue   # killed before the checkpoint existed
         counts.append(held(checkpoint))
         with connect(checkpoint) as db:   # no torn record, whenever the kill came
             for prime, point, status, vals, checksum in db.execute(
