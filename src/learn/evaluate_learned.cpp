@@ -241,7 +241,6 @@ public:
         const FamilyShape& sh = S_.shape;
         const int n = sh.n, E = sh.externals, V = sh.loops + E, D = sh.deltas();
         const std::size_t width = S_.outputs(), Q = S_.kinematics.size();
-        std::fill(out, out + count * width, 0);
         bool alive[LANES];
         std::vector<std::uint64_t> point(S_.variables);
         for (std::size_t l = 0; l < LANES; ++l) {
@@ -264,7 +263,10 @@ public:
             if (!alive[l]) {  // a lane without a point follows the first live one, or zeros
                 std::size_t from = 0;
                 while (from < LANES && !alive[from]) ++from;
-                if (from == LANES) return;
+                if (from == LANES) {  // no point of the group is usable
+                    std::fill(out, out + count * width, 0);
+                    return;
+                }
                 T_[l] = T_[from];
                 std::copy(&K_[from * Q], &K_[from * Q] + Q, &K_[l * Q]);
             }
@@ -453,12 +455,12 @@ public:
         }
 #endif
         for (std::size_t l = 0; l < count; ++l) {
-            if (!alive[l]) continue;
-            if (!ok[l]) {
-                status[l] = point_unlucky;
+            std::uint64_t* row = out + l * width;
+            if (!alive[l] || !ok[l]) {  // a flagged point's values are zeros
+                std::fill(row, row + width, 0);
+                if (alive[l]) status[l] = point_unlucky;
                 continue;
             }
-            std::uint64_t* row = out + l * width;
             for (std::size_t p = 0; p < width; ++p)
                 row[p] = entry[p] < 0 ? 1 : F.residue(F.neg(finals_[static_cast<std::size_t>(entry[p]) * LANES + l]));
         }
