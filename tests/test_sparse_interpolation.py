@@ -125,3 +125,37 @@ def test_a_family_end_to_end_by_both_paths():
               for how in ("sparse", "dense")}
     assert tables["sparse"].masters == tables["dense"].masters
     assert tables["sparse"].table == tables["dense"].table
+
+
+def _product(n, factors):
+    """The expanded product of linear factors, each a dict {variable (or None for
+    the constant): coefficient}, as {exponents: Fraction}."""
+    out = {(0,) * n: Fraction(1)}
+    for f in factors:
+        new = {}
+        for e, c in out.items():
+            for v, a in f.items():
+                k = list(e)
+                if v is not None:
+                    k[v] += 1
+                new[tuple(k)] = new.get(tuple(k), Fraction(0)) + c * a
+        out = {e: c for e, c in new.items() if c}
+    return out
+
+
+@pytest.mark.parametrize("n", [5, 6])
+def test_denominators_of_differences_and_lone_variables(n):
+    """Denominators as reductions have them: differences x_a - x_b (constant
+    along a direction with equal entries) and lone variables (whose shift is
+    needed), by both paths, against the exact functions."""
+    rng = random.Random(40 + n)
+    functions = []
+    for _ in range(3):
+        a, b = rng.sample(range(n), 2)
+        factors = [{a: Fraction(1), b: Fraction(-1)}, {rng.randrange(n): Fraction(1)},
+                   {rng.randrange(n): Fraction(2), None: Fraction(-7)}]
+        functions.append((random_polynomial(rng, n, 5, 9, 10**6), _product(n, factors)))
+    tables = {how: reconstruct(box_of(functions), n, seed=13, interpolation=how) for how in ("sparse", "dense")}
+    assert tables["sparse"] == tables["dense"]
+    for g, (num, den) in zip(tables["sparse"], functions):
+        assert g.same_function(as_function(n, num, den))

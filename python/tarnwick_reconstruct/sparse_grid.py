@@ -169,10 +169,11 @@ def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, ma
 
 
 # Points asked for in one request of the pipeline, and at least this many
-# asked for ahead of the step being solved (so that no worker waits while
-# a step is solved), in lines of the current length.
+# batches of the workers asked for ahead of the step being solved (so that
+# no worker waits while a step is solved; what is asked for beyond the last
+# step a variable needs is lost, so no more than that).
 _CHUNK_POINTS = 512
-_AHEAD_POINTS = 1024
+_AHEAD_BATCHES = 8
 
 
 def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
@@ -205,10 +206,12 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     alphas = [rng.randrange(2, p) for _ in range(r)]
     columns = np.asarray(todo, dtype=np.intp) if len(todo) != ev.components else None
 
-    def fit(values: np.ndarray, lines: int) -> np.ndarray:
-        """(lines, C * slots) coefficients along the lines of these values."""
+    def fit(values: np.ndarray, lines: int, needed: list[int] | None = None, first: int = 0) -> np.ndarray:
+        """(lines, C * slots) coefficients along the lines of these values
+        (rows first.. of a step; with `needed`, only the components that read them)."""
         start = time.perf_counter()
-        coeffs, status = tarnwick._fit_lines(p, ch.ts[:L], values, lines, dn, dd, slots)
+        coeffs, status = tarnwick._fit_lines(p, ch.ts[:L], values, lines, dn, dd, slots, needed=needed,
+                                             first_row=first)
         stats.reconstruction_seconds += time.perf_counter() - start
         if np.any(status != 0):
             raise _Unlucky()
@@ -233,6 +236,9 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     Z = tarnwick._ZippelInterpolation(p, r, alphas, anchor)
     Z.add(bounds, cols, np.ascontiguousarray(at_anchor[0, cols]) if cols else np.zeros(0, dtype=np.uint64))
     chunk_lines = max(1, _CHUNK_POINTS // L)
+    # with one worker nothing is evaluated while a step is solved: nothing is asked for ahead
+    concurrent = getattr(ev.workers, "count", 1) > 1
+    window = _AHEAD_BATCHES * ev.batch if concurrent else 0
     for v in range(r):
         need = Z.begin_variable(v)
         used = {anchor[v]}
@@ -247,7 +253,7 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
             the last step asked for, then further steps (no more than any
             polynomial open in w_v may still take)."""
             nonlocal ahead_points, next_line
-            while ahead_points < _AHEAD_POINTS or not queue:
+            while ahead_points < window or not queue:
                 if not steps or next_line >= steps[-1][1]:
                     if len(steps) - done_steps >= max(1, Z.steps_left()):
                         return
@@ -267,6 +273,7 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                 ahead_points += count * L
 
         done_steps = 0
+        needed_rows: list[int] | None = None   # per component, the rows the open polynomials read
         try:
             while need:
                 top_up()
@@ -275,8 +282,11 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                 values = read(req)
                 if j < done_steps or first >= need:
                     continue   # asked for ahead and not needed after all
-                top_up()
-                Z.add_rows(first, fit(values, count))
+                if concurrent:   # the next points are evaluated while this step is solved
+                    top_up()
+                if needed_rows is None:
+                    needed_rows = Z.needed_rows(slots, C)
+                Z.add_rows(first, fit(values, count, needed_rows, first))
                 del values
                 if first + count >= min(need, steps[j][1]):
                     start = time.perf_counter()
@@ -285,6 +295,7 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                     stats.reconstruction_seconds += time.perf_counter() - start
                     done_steps = j + 1
                     need = Z.lines()
+                    needed_rows = None
                     # the rest of this step's chunks are not needed
                     while queue and queue[0][0] == j:
                         left = queue.pop(0)

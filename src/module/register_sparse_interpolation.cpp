@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -34,7 +35,7 @@ void register_sparse_interpolation(py::module_& m) {
         "_fit_lines",
         [](std::uint64_t prime, const std::vector<std::uint64_t>& ts, const U64Array& values, std::size_t lines,
            const std::vector<int>& num_degrees, const std::vector<int>& den_degrees, std::size_t slots,
-           unsigned threads) {
+           unsigned threads, std::optional<std::vector<std::size_t>> needed, std::size_t first_row) {
             WordField check(prime);
             (void)check;
             if (values.ndim() != 2 || lines == 0 || static_cast<std::size_t>(values.shape(0)) % lines != 0)
@@ -47,15 +48,18 @@ void register_sparse_interpolation(py::module_& m) {
                 py::gil_scoped_release unlocked;
                 fit_lines(prime, ts, values.data(), lines, count, components, num_degrees, den_degrees, slots,
                           out.mutable_data(), status.mutable_data(),
-                          threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+                          threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
+                          needed ? &*needed : nullptr, first_row);
             }
             return py::make_tuple(out, status);
         },
         py::arg("prime"), py::arg("ts"), py::arg("values"), py::arg("lines"), py::arg("num_degrees"),
-        py::arg("den_degrees"), py::arg("slots"), py::arg("threads") = 0,
+        py::arg("den_degrees"), py::arg("slots"), py::arg("threads") = 0, py::arg("needed") = py::none(),
+        py::arg("first_row") = 0,
         "Coefficients a_0..a_dn, b_1..b_dd (b_0 = 1) of each component along each line from values "
         "(lines * count, components) at ts[0..count) on each line: (coefficients (lines, components, slots), "
-        "status (lines, components): 0 solved, 1 singular). threads 0: every core.");
+        "status (lines, components): 0 solved, 1 singular). threads 0: every core. needed: per component the "
+        "rows it is read at (line l is row first_row + l); it is left at zeros from there on.");
     m.def(
         "_solve_transposed_vandermonde",
         [](std::uint64_t prime, const std::vector<std::uint64_t>& nodes, const U64Array& values) {
@@ -129,6 +133,8 @@ void register_sparse_interpolation(py::module_& m) {
         .def("step", &ZippelInterpolation::step, py::arg("b"), py::arg("check"),
              py::call_guard<py::gil_scoped_release>())
         .def("lines", &ZippelInterpolation::lines)
+        .def("needed_rows", &ZippelInterpolation::needed_rows, py::arg("slots"), py::arg("components"),
+             "Per component (column / slots), the rows its open polynomials read in the next step.")
         .def("steps_left", &ZippelInterpolation::steps_left)
         .def("open", &ZippelInterpolation::open)
         .def("__len__", &ZippelInterpolation::size)

@@ -41,11 +41,13 @@ int degree(const std::vector<std::uint64_t>& a) {
 void fit_lines(std::uint64_t prime, const std::vector<std::uint64_t>& ts, const std::uint64_t* values,
                std::size_t lines, std::size_t count, std::size_t components, const std::vector<int>& dn,
                const std::vector<int>& dd, std::size_t slots, std::uint64_t* out, std::uint8_t* status,
-               unsigned threads) {
+               unsigned threads, const std::vector<std::size_t>* needed, std::size_t first_row) {
     const WordField F(prime);
     if (dn.size() != components || dd.size() != components)
         throw std::invalid_argument("fit_lines: one numerator and one denominator degree per component");
     if (ts.size() < count) throw std::invalid_argument("fit_lines: fewer line parameters than values per line");
+    if (needed != nullptr && needed->size() != components)
+        throw std::invalid_argument("fit_lines: one count of rows needed per component");
     std::size_t top = 0;
     for (std::size_t c = 0; c < components; ++c) {
         const int u = std::max(dn[c], -1) + 1 + std::max(dd[c], 0);
@@ -90,6 +92,7 @@ void fit_lines(std::uint64_t prime, const std::vector<std::uint64_t>& ts, const 
             std::fill(o, o + slots, 0);
             status[job] = 0;
             if (dn[comp] < 0) continue;
+            if (needed != nullptr && first_row + line >= (*needed)[comp]) continue;
             const std::size_t ua = static_cast<std::size_t>(dn[comp]) + 1, ub = static_cast<std::size_t>(dd[comp]);
             const std::size_t u = ua + ub;
             c.resize(u);

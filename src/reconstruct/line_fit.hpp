@@ -20,11 +20,14 @@ namespace tarnwick {
 // per line at ts[0 .. count); dn[c] < 0 is a function that vanishes.
 // Fills out (lines, components, slots) with a_0 .. a_dn, b_1 .. b_dd (residues,
 // zero-padded to `slots` >= max(dn + dd + 1)) and status (lines, components):
+// needed (if given): per component, the rows it is read at; line l is row
+// first_row + l, and a component is left at zeros (status 0) on the rows
+// from needed[c] on.
 // 0 solved, 1 singular at this line (an unlucky point: no fit of these degrees
 // with b(0) != 0, or both degrees drop). Runs on `threads` threads.
 void fit_lines(std::uint64_t prime, const std::vector<std::uint64_t>& ts, const std::uint64_t* values,
                std::size_t lines, std::size_t count, std::size_t components, const std::vector<int>& dn,
                const std::vector<int>& dd, std::size_t slots, std::uint64_t* out, std::uint8_t* status,
-               unsigned threads);
+               unsigned threads, const std::vector<std::size_t>* needed = nullptr, std::size_t first_row = 0);
 
 }  // namespace tarnwick

@@ -243,6 +243,15 @@ std::size_t ZippelInterpolation::lines() const {
     return most;
 }
 
+std::vector<std::size_t> ZippelInterpolation::needed_rows(std::size_t slots, std::size_t components) const {
+    std::vector<std::size_t> out(components, 0);
+    for (std::size_t i : open_) {
+        const std::size_t c = polys_[i].column / slots;
+        if (c < components) out[c] = std::max(out[c], polys_[i].rows.size());
+    }
+    return out;
+}
+
 std::size_t ZippelInterpolation::steps_left() const {
     std::size_t most = 0;
     for (std::size_t i : open_) {

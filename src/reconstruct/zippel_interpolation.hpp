@@ -51,6 +51,8 @@ public:
     bool step(std::uint64_t b, int check);
     // After a step: lines the next step needs (0: every polynomial is done in w_v).
     std::size_t lines() const;
+    // Per component (column / slots), the rows its open polynomials read.
+    std::vector<std::size_t> needed_rows(std::size_t slots, std::size_t components) const;
     // Steps the open polynomial with the most left may still take in w_v.
     std::size_t steps_left() const;
     std::size_t open() const;
