@@ -81,6 +81,21 @@ def test_without_widening_a_warning_names_the_masters_at_the_edge(how, why):
     assert why in message and "I(0,1,1,-1,1,1,1,0,0)" in message and "widen" in message
 
 
+@pytest.mark.parametrize("widen", [True, 1])
+def test_widening_in_threads_decides_as_one_after_the_other(widen):
+    """The learnings at wider seeds run beside the first one by default and
+    one after the other with threads=1: the same seeds kept, masters,
+    confirmation and advice, at the bound of widenings and below it."""
+    got = []
+    for threads in (0, 1):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SeedsWarning)
+            red = learn(OFF_SHELL, TOP, dots=1, numerators=1, targets=TARGETS, widen_seeds=widen, threads=threads)
+        got.append((red.dots, red.numerators, sorted(red.masters), red.masters_confirmed, red.edge_masters,
+                    red.master_advice))
+    assert got[0] == got[1] and got[0][:2] == (1, 2)
+
+
 def test_at_the_bound_of_widenings_a_warning_says_the_masters_still_changed():
     with pytest.warns(SeedsWarning) as caught:
         red = learn(OFF_SHELL, TOP, dots=1, numerators=1, targets=TARGETS, widen_seeds=1)
