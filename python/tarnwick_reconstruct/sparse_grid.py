@@ -20,6 +20,14 @@ what the function with the most terms needs.
 The cost follows the terms of the shifted coefficients (the monomials below
 the terms of N and D), not the dense count of monomials of the total degree:
 in four or more variables of unequal degrees that is far fewer points.
+
+The coefficients' state, the solves and the Newton steps are the core's
+(tarnwick._ZippelInterpolation), as are the line fits (tarnwick._fit_lines,
+only for the components an open coefficient reads at that row) and the
+functions' assembly. With several workers the lines of the next steps are
+asked for in chunks of about _CHUNK_POINTS points while a step is solved,
+_AHEAD_BATCHES of the workers' batches ahead, never more steps than an open
+coefficient may still take in the variable.
 """
 
 from __future__ import annotations
