@@ -3,11 +3,14 @@ line: per problem the targets, masters, coefficients (the pairs that can be
 nonzero, of all targets x masters), evaluations per prime and primes, time per
 stage (learning, evaluation, reconstruction), total, peak memory (resident,
 from /usr/bin/time -v), the workers' idle share, and with a checkpoint its
-size on disk.
+size on disk. The wall time is the whole command: start-up, learning, the
+reconstruction and writing the table (as Mathematica rules unless --output
+names another format, or none).
 
     python benchmarks/suite_bench.py                         # every problem, 8 threads, with and without a checkpoint
     python benchmarks/suite_bench.py diamond2l box1l --no-symmetries --checkpoint none
     python benchmarks/suite_bench.py --suite /path/to/ibp-suite --repeat 3 -- --max-primes 20
+    python benchmarks/suite_bench.py tth2l_b16 xbox2l2m --preferred      # onto the suite's .preferred masters
 
 The family files are read from ../shared/benchmarks/ibp-suite (next to the
 repository; --suite names another folder); a clone of the project alone does
@@ -21,6 +24,7 @@ indicative only.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -68,10 +72,12 @@ def _parse(out: str, err: str) -> dict:
 
 
 def run_one(path: str, threads: int, checkpoint: bool, symmetries: bool, limit_kb: int, timeout: float,
-            extra: list[str]) -> dict:
+            extra: list[str], output: str | None = None) -> dict:
     work = tempfile.mkdtemp(prefix="suite-bench-")
     cp = os.path.join(work, "run.checkpoint") if checkpoint else None
     cmd = _command(path, threads, cp, symmetries, extra)
+    if output:   # the table written too, as a run for real does: its time is in the wall time
+        cmd += ["-o", os.path.join(work, "table." + output)]
     timer = ["/usr/bin/time", "-v"] if os.path.exists("/usr/bin/time") else []
     shell = f"ulimit -v {limit_kb}; exec " + " ".join(f"'{c}'" for c in timer + cmd)
     start = time.perf_counter()
@@ -117,6 +123,11 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--memory-limit", type=int, default=6_000_000, help="ulimit -v per run, KiB")
     ap.add_argument("--timeout", type=float, default=1800)
+    ap.add_argument("--preferred", action="store_true",
+                    help="reduce onto the suite's NAME.preferred masters where there is such a file")
+    ap.add_argument("--output", default="m", metavar="EXT",
+                    help="write the table in this format (its extension; default m), timed in the wall time; "
+                         "'none': do not write it")
     argv = sys.argv[1:]
     extra = argv[argv.index("--") + 1:] if "--" in argv else []   # after --: more arguments for tarnwick reconstruct
     args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
@@ -134,15 +145,25 @@ def main() -> None:
         if not os.path.exists(path):
             print(f"| {name} | (no {name}.toml in the suite folder) |")
             continue
+        preferred = os.path.join(args.suite, name + ".preferred")
+        label = name
+        if args.preferred and os.path.exists(preferred):
+            # the same family file with the preferred masters named at its top
+            with open(path) as f:
+                text = f.read()
+            copy = tempfile.NamedTemporaryFile("w", suffix=f"-{name}.toml", delete=False)
+            copy.write(f"preferred_masters = {json.dumps(os.path.abspath(preferred))}\n" + text)
+            copy.close()
+            path, label = copy.name, name + " (preferred)"
         for checkpoint in modes:
             runs = [run_one(path, args.threads, checkpoint, not args.no_symmetries, args.memory_limit, args.timeout,
-                            extra) for _ in range(args.repeat)]
+                            extra, None if args.output == "none" else args.output) for _ in range(args.repeat)]
             first = runs[0]
             failed = next((r["failed"] for r in runs if "failed" in r), None)
             coeffs = (f"{first['coefficients']:,}" + (f" ({first['pairs']:,})" if "pairs" in first else "")
                       if "coefficients" in first else "-")
             per_prime = ", ".join(f"{x:,}" for x in first.get("per_prime", [])) or "-"
-            row = [name, "on" if checkpoint else "off", f"{first.get('targets', '-')}", f"{first.get('masters', '-')}",
+            row = [label, "on" if checkpoint else "off", f"{first.get('targets', '-')}", f"{first.get('masters', '-')}",
                    coeffs, per_prime] + [_fmt(_median(runs, k), ".2f") for k in
                                          ("learning", "evaluation", "reconstruction", "total", "wall")] + [
                 _fmt(_median(runs, "peak_mb"), ".0f"), _fmt(_median(runs, "idle")),
