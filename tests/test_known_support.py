@@ -96,3 +96,26 @@ def test_with_and_without_known_support_identical(n, dn, dd, terms, size, den_si
         assert max(stats[True].evaluations[1:-1]) <= largest + 8
     else:
         assert stats[True].known_support_functions == 0
+
+
+def test_groups_within_the_values_limit(monkeypatch):
+    """Functions asked for in several groups (each with its own points) when
+    one would hold too many values give the same table."""
+    import tarnwick_reconstruct.known_support as ks
+    rng = random.Random(8)
+    n = 2
+    functions = []
+    for terms in (3, 5, 9, 14):
+        num = random_polynomial(rng, n, 6, terms, 10**40)
+        den = random_polynomial(rng, n, 2, 2, 10)
+        den[(0,) * n] = Fraction(1)
+        functions.append((num, den))
+    want = reconstruct(box_of(functions), n, seed=2, known_support=False)
+    monkeypatch.setattr(ks, "VALUES_LIMIT", 24)
+    groups = []
+    solve = ks.KnownSupport._solve
+    monkeypatch.setattr(ks.KnownSupport, "_solve", lambda self, *a, **k: groups.append(a[3]) or solve(self, *a, **k))
+    stats = ReconstructionStats()
+    assert reconstruct(box_of(functions), n, seed=2, stats=stats) == want
+    assert stats.known_support_functions >= 4
+    assert max(len(g) for g in groups) < 4 and len(groups) >= 2

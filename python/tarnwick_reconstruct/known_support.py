@@ -38,6 +38,10 @@ from tarnwick_reconstruct.stats import ReconstructionStats
 # about 2^-MARGIN_BITS per coefficient, and the confirming values catch it.
 MARGIN_BITS = 24
 
+# The most values (points x functions) one group of functions asks for at
+# once: 32 M residues, 256 MB.
+VALUES_LIMIT = 2**25
+
 
 def _same_support(ims: list[_Image]) -> list[_Image]:
     last = ims[-1]
@@ -68,7 +72,7 @@ def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int)
     return out
 
 
-def _anchor(seed: int, k: int, attempt: int, n: int, prime: int) -> list[int]:
+def _anchor(seed: int, k: int, attempt: int | str, n: int, prime: int) -> list[int]:
     rng = random.Random(f"tarnwick anchor {seed} {k} {attempt}")
     return [rng.randrange(2, prime - 1) for _ in range(n)]
 
@@ -118,10 +122,18 @@ class KnownSupport:
                 break
             cost += t * t
             ready.append(c)
-        ready.sort()
+        # In groups whose values (points x functions) stay within VALUES_LIMIT:
+        # the small functions together, a large one with few others.
         out: dict[int, _Image] = {}
-        if ready:
-            out = self._solve(ev, k, attempt, ready, earlier, dens)
+        group: list[int] = []
+        parts = 0
+        for i, c in enumerate(ready):
+            group.append(c)
+            last = i + 1 == len(ready)
+            if last or (len(earlier[ready[i + 1]][-1].num_coeffs) + self.check) * (len(group) + 1) > VALUES_LIMIT:
+                out.update(self._solve(ev, k, attempt, sorted(group), earlier, dens, part=parts))
+                parts += 1
+                group = []
         rest = [c for c in todo if c not in out]
         self.stats.known_support_functions += len(out)
         if rest:
@@ -131,7 +143,7 @@ class KnownSupport:
         return out
 
     def _solve(self, ev: Evaluations, k: int, attempt: int, ready: list[int],
-               earlier: dict[int, list[_Image]], dens: dict[int, np.ndarray]) -> dict[int, _Image]:
+               earlier: dict[int, list[_Image]], dens: dict[int, np.ndarray], part: int = 0) -> dict[int, _Image]:
         prime, n = self.primes[k], self.n
         last = [earlier[c][-1] for c in ready]
         num_exps = np.concatenate([im.num_exps.reshape(-1, n) for im in last]).astype(np.int32)
@@ -140,7 +152,7 @@ class KnownSupport:
         den_offsets = np.concatenate([[0], np.cumsum([len(im.den_coeffs) for im in last])]).astype(np.int64)
         den_coeffs = np.concatenate([dens[c] for c in ready]).astype(np.uint64)
         count = int(np.diff(num_offsets).max(initial=0)) + self.check
-        anchor = _anchor(self.seed, k, attempt, n, prime)
+        anchor = _anchor(self.seed, k, attempt if not part else f"{attempt} {part}", n, prime)
         ev.set_state(stage="known monomials", level=0, levels=0)
         store = ev.checkpoint
         key = b""
