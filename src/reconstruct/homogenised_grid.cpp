@@ -163,6 +163,7 @@ void GridReconstruction::plan() {
     has_dependents_.assign(components_, 0);
     level_b_.assign(components_, {});
     level_low_b_.assign(components_, {});
+    level_p_.assign(components_, {});
     low_b_size_.assign(components_, 0);
     std::map<std::vector<std::uint64_t>, std::size_t> first;
     for (std::size_t c = 0; c < components_; ++c) {
@@ -257,17 +258,15 @@ GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, cons
         const std::uint64_t* b = &level_b_[r][(a - level_begin_[S]) * nb];
         // low A of its own; low B is the representative's
         low_a(c, level, a, la_coeffs);
-        const std::uint64_t* lb_coeffs = &level_low_b_[r][(a - level_begin_[S]) * low_b_size_[r]];
-        // w_i = y_i + g_i B(t_i) = A(t_i) on every line point.
+        const std::uint64_t* p = &level_p_[r][(a - level_begin_[S]) * u_line];
+        // w_i = g_i (low_B(t_i) t_i^-S + B_new(t_i)) - low_A(t_i) t_i^-S = A(t_i)
+        // on every line point; the first factor is the representative's.
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
             const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
-            std::uint64_t lb = 0, la = 0, bt = 0;
-            for (std::size_t k = low_b_size_[r]; k-- > 0;) lb = F_.add(F_.mul(lb, t), lb_coeffs[k]);
+            std::uint64_t la = 0;
             for (std::size_t k = la_coeffs.size(); k-- > 0;) la = F_.add(F_.mul(la, t), la_coeffs[k]);
-            for (std::size_t k = nb; k-- > 0;) bt = F_.add(F_.mul(bt, t), b[k]);
-            const std::uint64_t y = F_.mul(F_.sub(F_.mul(g, lb), la), tinv_pow_[i][S]);
-            w[i] = F_.add(y, F_.mul(g, bt));
+            w[i] = F_.sub(F_.mul(g, p[i]), F_.mul(la, tinv_pow_[i][S]));
         }
         // A from the first na points, confirmed by the other nb.
         for (std::size_t k = 0; k < na; ++k) {
@@ -303,6 +302,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         level_b_[c].assign(level_nodes(level) * static_cast<std::size_t>(ub), 0);
         low_b_size_[c] = static_cast<std::size_t>(std::min(level, dd_[c] + 1));
         level_low_b_[c].assign(level_nodes(level) * low_b_size_[c], 0);
+        level_p_[c].assign(level_nodes(level) * u_line, 0);
     }
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) {
         const std::size_t row0 = (a - level_begin_[S]) * u_line;
@@ -369,10 +369,20 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         }
         for (int k = 0; k < ua; ++k) values_[c][slot_a(level + k)][a] = x[static_cast<std::size_t>(k)];
         for (int k = 0; k < ub; ++k) values_[c][slot_b(c, level + k)][a] = x[static_cast<std::size_t>(ua + k)];
-        if (has_dependents_[c])
+        if (has_dependents_[c]) {
             for (int k = 0; k < ub; ++k)
                 level_b_[c][(a - level_begin_[S]) * static_cast<std::size_t>(ub) + static_cast<std::size_t>(k)] =
                     x[static_cast<std::size_t>(ua + k)];
+            std::uint64_t* p = &level_p_[c][(a - level_begin_[S]) * u_line];
+            for (std::size_t i = 0; i < u_line; ++i) {
+                const std::uint64_t t = ts_[i];
+                std::uint64_t lb = 0, bt = 0;
+                for (std::size_t k = lb_coeffs.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), lb_coeffs[k]);
+                for (std::size_t k = static_cast<std::size_t>(ub); k-- > 0;)
+                    bt = F_.add(F_.mul(bt, t), x[static_cast<std::size_t>(ua) + k]);
+                p[i] = F_.add(F_.mul(lb, tinv_pow_[i][S]), bt);
+            }
+        }
     }
     if (level <= dn_[c]) to_newton(values_[c][slot_a(level)], level);
     if (level <= dd_[c]) to_newton(values_[c][slot_b(c, level)], level);

@@ -131,6 +131,11 @@ private:
     // dependents), low_b_size_ values per node.
     std::vector<std::vector<std::uint64_t>> level_low_b_;
     std::vector<std::size_t> low_b_size_;
+    // ... and, per node and line point t_i, the part of the line's equation
+    // that only the shared denominator makes: low_B(t_i) t_i^-S + B_new(t_i)
+    // (per_line(S) values per node), so that a dependent works out only its
+    // own numerator's low part at each point.
+    std::vector<std::vector<std::uint64_t>> level_p_;
 
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
