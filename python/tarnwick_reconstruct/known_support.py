@@ -21,6 +21,7 @@ whose confirming values disagree, go to the algorithm of the first prime
 from __future__ import annotations
 
 import hashlib
+import math
 import random
 from typing import Callable
 
@@ -72,6 +73,13 @@ def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int)
     return out
 
 
+def _dense_bound(im: _Image, n: int) -> int:
+    """The coefficients a dense interpolation of this function's degrees solves for."""
+    dn = int(im.num_exps.reshape(-1, n).sum(axis=1).max(initial=-1)) if len(im.num_coeffs) else -1
+    dd = int(im.den_exps.reshape(-1, n).sum(axis=1).max(initial=0))
+    return (math.comb(dn + n, n) if dn >= 0 else 0) + math.comb(dd + n, n) - 1
+
+
 def _anchor(seed: int, k: int, attempt: int | str, n: int, prime: int) -> list[int]:
     rng = random.Random(f"tarnwick anchor {seed} {k} {attempt}")
     return [rng.randrange(2, prime - 1) for _ in range(n)]
@@ -114,6 +122,11 @@ class KnownSupport:
             return self.inner.images(ev, k, attempt, todo, earlier, ahead)
         prime = self.primes[k]
         dens = _denominators(earlier, todo, prime)
+        if len(dens) < len(todo):
+            # The functions left to the first prime's algorithm set what it
+            # costs; those no harder than the hardest of them come along free.
+            bound = max(_dense_bound(earlier[c][-1], self.n) for c in todo if c not in dens)
+            dens = {c: d for c, d in dens.items() if _dense_bound(earlier[c][-1], self.n) > bound}
         ready: list[int] = []
         cost = 0.0
         for c in sorted(dens, key=lambda c: len(earlier[c][-1].num_coeffs)):
