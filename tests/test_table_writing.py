@@ -158,3 +158,8 @@ def test_the_file_holds_the_exported_text(table, tmp_path, fmt, ext):
 def test_workers_must_be_positive(table):
     with pytest.raises(ValueError, match="workers must be 1 or more, got 0"):
         export(table, "mathematica", workers=0)
+
+
+@pytest.mark.parametrize("text", ["-(-5 + d)/s", "1", 'a"b', "back\\slash", "tab\there", "déjà", "\x7f", "x^2*y", ""])
+def test_json_strings_are_what_json_writes(text):
+    assert table_formats._json_string(text) == json.dumps(text)

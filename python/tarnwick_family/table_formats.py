@@ -345,6 +345,7 @@ def _json_lines(table, head=None, targets=None, factored=True, workers=None) -> 
     head_keys = {"family": table.family_name, "head": h, "variables": list(table.variables),
                  "masters": [list(m) for m in table.masters]}
     dumps = json.dumps
+    masters = _JsonLists()
 
     def entry(t) -> str:
         # as json.dumps writes {"target": ..., "coefficients": [{"master", "numerator", "denominator",
@@ -352,8 +353,8 @@ def _json_lines(table, head=None, targets=None, factored=True, workers=None) -> 
         coefficients = []
         for m, c in table.table[t].items():
             num, den = text.texts(c)
-            coefficients.append(f'{{"master": {dumps(list(m))}, "numerator": {num.json}, '
-                                f'"denominator": {den.json}, "text": {dumps(text.text(c)[0])}}}')
+            coefficients.append(f'{{"master": {masters[m]}, "numerator": {num.json}, '
+                                f'"denominator": {den.json}, "text": {_json_string(text.text(c)[0])}}}')
         return f'{{"target": {dumps(list(t))}, "coefficients": [{", ".join(coefficients)}]}}'
 
     def lines():
@@ -371,6 +372,22 @@ def _json_lines(table, head=None, targets=None, factored=True, workers=None) -> 
             yield " ]"
         yield "}"
     return lines()
+
+
+class _JsonLists(dict):
+    """{exponents: json.dumps(list(exponents))}, filled as asked."""
+
+    def __missing__(self, e):
+        self[e] = got = json.dumps(list(e))
+        return got
+
+
+def _json_string(s: str) -> str:
+    """json.dumps(s): quoted as it stands when nothing in it needs an escape
+    (a coefficient's text, unless a variable's name has such a character)."""
+    if s.isascii() and s.isprintable() and '"' not in s and "\\" not in s:
+        return f'"{s}"'
+    return json.dumps(s)
 
 
 _LINES = {"mathematica": _mathematica_lines, "form": _form_lines, "sympy": _sympy_lines, "json": _json_lines}
