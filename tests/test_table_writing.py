@@ -163,3 +163,18 @@ def test_workers_must_be_positive(table):
 @pytest.mark.parametrize("text", ["-(-5 + d)/s", "1", 'a"b', "back\\slash", "tab\there", "déjà", "\x7f", "x^2*y", ""])
 def test_json_strings_are_what_json_writes(text):
     assert table_formats._json_string(text) == json.dumps(text)
+
+
+class _FreshRows(dict):
+    """A table's rows made anew at every access, coefficients and their terms new objects each time."""
+
+    def __getitem__(self, t):
+        return {m: RationalFunction.from_terms(c.variables, [(tuple(e), k) for e, k in c.numerator],
+                                               [(tuple(e), k) for e, k in c.denominator])
+                for m, c in super().__getitem__(t).items()}
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_a_table_whose_rows_are_made_anew_at_each_access_is_written_alike(table, fmt):
+    fresh = SimpleNamespace(**{**vars(table), "table": _FreshRows(table.table)})
+    assert export(fresh, fmt, workers=1) == export(table, fmt, workers=1)

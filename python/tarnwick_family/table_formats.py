@@ -110,32 +110,53 @@ def _targets(table, targets: Iterable | None) -> list:
 
 class _Distinct:
     """The distinct polynomials among those added, in the order first met,
-    and where each added one is among them (by its id: the table holds
-    them all while it is written). Equal polynomials are found by a short
-    key (length, first, middle and last term) and compared in full only
-    when that matches: hashing every term of every coefficient costs more."""
+    and where each added one is among them: by its id while the object
+    lives (they are kept alive here, so an id is never reused during an
+    export), else by its terms. Equal polynomials are found by a short key
+    (length, first, middle and last term) and compared in full only when
+    that matches: hashing every term of every coefficient costs more."""
 
     def __init__(self):
         self.polys: list = []
         self._at: dict = {}        # id -> index in polys
+        self._kept: list = []      # the objects whose ids are in _at
         self._by_key: dict = {}    # short key -> indices in polys
 
     def add(self, p) -> None:
         if id(p) in self._at:
             return
-        key = (len(p), p[0], p[len(p) >> 1], p[-1]) if p else ()
-        same = self._by_key.setdefault(key, [])
-        for i in same:
-            if self.polys[i] == p:
-                self._at[id(p)] = i
-                return
-        self._at[id(p)] = len(self.polys)
-        same.append(len(self.polys))
-        self.polys.append(p)
+        i = self._find(p)
+        if i is None:
+            i = len(self.polys)
+            self._by_key.setdefault(self._key(p), []).append(i)
+            self.polys.append(p)
+        self._at[id(p)] = i
+        self._kept.append(p)
 
-    def spread(self, values: list) -> dict:
-        """{id of each added polynomial: the value of its distinct one}."""
-        return {k: values[i] for k, i in self._at.items()}
+    @staticmethod
+    def _key(p):
+        return (len(p), p[0], p[len(p) >> 1], p[-1]) if p else ()
+
+    def _find(self, p):
+        for i in self._by_key.get(self._key(p), ()):
+            if self.polys[i] == p:
+                return i
+        return None
+
+    def lookup(self, values: list):
+        """A function from an added polynomial (or an equal one) to the
+        value of its distinct one."""
+        by_id = {k: values[i] for k, i in self._at.items()}
+
+        def value(p):
+            got = by_id.get(id(p))
+            if got is None:   # a table whose mapping made its coefficients anew
+                i = self._find(p)
+                if i is None:
+                    raise KeyError("a coefficient changed while its table was written")
+                got = values[i]
+            return got
+        return value
 
 
 class _Coefficients:
@@ -156,18 +177,18 @@ class _Coefficients:
         texts = polynomial_texts(table.variables, numerators.polys, denominators.polys, power=power,
                                  factored=factored, numerator_terms=NUMERATOR_TERMS, json_terms=json_terms,
                                  workers=workers)
-        self._numerators = numerators.spread(texts.numerators)
-        self._denominators = denominators.spread(texts.denominators)
+        self._numerator = numerators.lookup(texts.numerators)
+        self._denominator = denominators.lookup(texts.denominators)
 
     def texts(self, c) -> tuple[PolynomialText, PolynomialText]:
         """The texts of c's numerator and denominator."""
-        return self._numerators[id(c.numerator)], self._denominators[id(c.denominator)]
+        return self._numerator(c.numerator), self._denominator(c.denominator)
 
     def parts(self, c) -> tuple[str, str, bool, bool]:
         """(numerator, denominator, whether the numerator is one positive
         factor, whether the denominator is one factor); the denominator "1"
         when there is none."""
-        num, den = self._numerators[id(c.numerator)], self._denominators[id(c.denominator)]
+        num, den = self._numerator(c.numerator), self._denominator(c.denominator)
         if not self.factored:
             num, den = num.factors[0], den.factors[0]
             return (num, den, len(c.numerator) == 1 and _atomic(num) and not num.startswith("-"),
@@ -189,10 +210,10 @@ class _Coefficients:
 
     def _expanded(self, c) -> str:
         """As RationalFunction.text writes it, with the cached monomials."""
-        num = self._numerators[id(c.numerator)].factors[0]
+        num = self._numerator(c.numerator).factors[0]
         (e, k), *rest = c.denominator
         if rest or any(e):
-            return f"({num})/({self._denominators[id(c.denominator)].factors[0]})"
+            return f"({num})/({self._denominator(c.denominator).factors[0]})"
         if k == 1:
             return num
         bare = len(c.numerator) <= 1 and not num.startswith("-")
