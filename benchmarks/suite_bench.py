@@ -71,6 +71,20 @@ def _parse(out: str, err: str) -> dict:
     return got
 
 
+def _reached(text: str) -> str:
+    """How far a run that was stopped got: the learning's seconds and its last progress line."""
+    said = ""
+    if m := re.search(r"master integrals \((\d+)\)", text):
+        said += f"; {m.group(1)} masters"
+    lines = [x for x in text.splitlines() if x.startswith("[") and "learning" not in x]
+    if lines:
+        first = re.match(r"\[\s*([\d.]+) s\]", lines[0])
+        if first:
+            said += f"; learning done by {first.group(1)} s"
+        said += f"; last: {lines[-1][:200]}"
+    return said
+
+
 def run_one(path: str, threads: int, checkpoint: bool, symmetries: bool, limit_kb: int, timeout: float,
             extra: list[str], output: str | None = None) -> dict:
     work = tempfile.mkdtemp(prefix="suite-bench-")
@@ -94,8 +108,8 @@ def run_one(path: str, threads: int, checkpoint: bool, symmetries: bool, limit_k
             got["failed"] = f"exit {p.returncode}: {last[-1][:120] if last else ''}"
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
-        p.communicate()
-        got = {"failed": f"timeout after {timeout:.0f} s"}
+        out, err = p.communicate()
+        got = {"failed": f"timeout after {timeout:.0f} s{_reached(out + err)}"}
     if cp:
         size = sum(os.path.getsize(cp + s) for s in ("", "-wal") if os.path.exists(cp + s))
         got["checkpoint_mb"] = size / 2**20
