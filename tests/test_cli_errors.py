@@ -156,3 +156,21 @@ def test_checkpoint_of_another_run_names_what_differs_in_plain_words(tmp_path):
         with pytest.raises(CheckpointError) as info:
             Checkpoint(str(path), other)
         assert words in str(info.value) and "differs from this run" not in str(info.value)
+
+
+def test_a_reduction_that_does_not_fit_in_memory_is_one_line(tmp_path, monkeypatch, capsys):
+    """MemoryError (numpy's or the core's std::bad_alloc) anywhere in the
+    reduction: one line saying so, exit 2, no traceback."""
+    import tarnwick_family
+    from tarnwick_cli.main import main
+
+    family = tmp_path / "bubble.toml"
+    family.write_text(BUBBLE + "targets = [[2, 1]]\n")
+
+    def needs_too_much(*args, **kwargs):   # as numpy says it (box2l's levels under a 6 GB limit)
+        raise MemoryError("Unable to allocate 759. MiB for an array with shape (620, 160546) and data type uint64")
+    monkeypatch.setattr(tarnwick_family, "reconstruct_family", needs_too_much)
+    assert main(["reconstruct", str(family), "-q", "--no-checkpoint"]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith("tarnwick: error: out of memory (Unable to allocate") and "Traceback" not in err
+    assert len(err.strip().splitlines()) == 1

@@ -272,6 +272,14 @@ def run_reconstruct(argv: list[str]) -> int:
         kept = (f" ({_plural(held, 'evaluation', 'evaluations')} kept in {checkpoint}: a rerun with the same "
                 f"family, seeds and targets resumes from them)") if held and not isinstance(e, CheckpointError) else ""
         return _error(str(e) + kept)
+    except MemoryError as e:
+        # the problem does not fit: say so in one line, and what a rerun keeps
+        held = stored_evaluations(checkpoint) if checkpoint is not None else 0
+        kept = (f"; {_plural(held, 'evaluation', 'evaluations')} kept in {checkpoint}: a rerun with more memory "
+                f"resumes from them") if held else ""
+        detail = f" ({e})" if str(e) else ""
+        return _error(f"out of memory{detail}: this reduction needs more memory than the machine or the process "
+                      f"limit gives it{kept}")
     except KeyboardInterrupt as e:
         held = stored_evaluations(checkpoint) if checkpoint is not None else 0
         if not held:
