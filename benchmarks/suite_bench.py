@@ -92,6 +92,8 @@ def run_one(path: str, threads: int, checkpoint: bool, symmetries: bool, limit_k
     cmd = _command(path, threads, cp, symmetries, extra)
     if output:   # the table written too, as a run for real does: its time is in the wall time
         cmd += ["-o", os.path.join(work, "table." + output)]
+        # a head every format can write (tth2l_b16's underscore is a pattern in Mathematica)
+        cmd += ["--head", re.sub(r"[^A-Za-z0-9]", "", os.path.basename(path).split(".")[0].split("-")[-1]) or "fam"]
     timer = ["/usr/bin/time", "-v"] if os.path.exists("/usr/bin/time") else []
     shell = f"ulimit -v {limit_kb}; exec " + " ".join(f"'{c}'" for c in timer + cmd)
     start = time.perf_counter()
