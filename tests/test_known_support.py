@@ -12,18 +12,9 @@ import pytest
 
 import tarnwick
 from tarnwick_reconstruct import ReconstructionStats, reconstruct
-from test_reconstruction import as_function, box_of, dense_polynomial, random_polynomial
+from test_reconstruction import as_function, box_of, dense_polynomial, random_polynomial, value_mod as _value
 
 P = 9223372036854775783   # the largest prime below 2^63
-
-
-def _value(terms, x, p):
-    total = 0
-    for e, c in terms:
-        for xi, k in zip(x, e):
-            c = c * pow(xi, k, p) % p
-        total += c
-    return total % p
 
 
 def test_kernel_against_python_integers():

@@ -47,6 +47,17 @@ def residues_of(poly, p):
     return [(e, c.numerator * pow(c.denominator, -1, p) % p) for e, c in poly.items()]
 
 
+def value_mod(terms, x, p):
+    """The value modulo p at the point x of a polynomial given as
+    (exponents, residue) terms, with Python integers."""
+    total = 0
+    for e, c in terms:
+        for xi, k in zip(x, e):
+            c = c * pow(xi, k, p) % p
+        total += c
+    return total % p
+
+
 def box_of(functions):
     """A black box from (numerator, denominator) dicts, evaluated with
     Python integers: independent of the engine's own arithmetic."""
@@ -55,14 +66,7 @@ def box_of(functions):
         out = np.zeros((len(points), len(functions)), dtype=np.uint64)
         for i, x in enumerate(points.tolist()):
             for j, (num, den) in enumerate(cache):
-                def value(terms):
-                    total = 0
-                    for e, c in terms:
-                        for xi, k in zip(x, e):
-                            c = c * pow(xi, k, p) % p
-                        total += c
-                    return total % p
-                out[i, j] = value(num) * pow(value(den), -1, p) % p
+                out[i, j] = value_mod(num, x, p) * pow(value_mod(den, x, p), -1, p) % p
         return out
     return f
 
