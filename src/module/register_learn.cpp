@@ -122,6 +122,18 @@ py::list tuples(const std::vector<std::vector<std::int32_t>>& v) {
     return out;
 }
 
+// The number of points of a batch for an evaluation of `s` modulo `prime`,
+// after checking the batch's shape and that `prime` is an odd prime below 2^63.
+std::size_t checked_points(const LearnedSystem& s,
+                           const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& points,
+                           std::uint64_t prime) {
+    if (points.ndim() != 2 || points.shape(1) != s.variables)
+        throw std::invalid_argument("points must be an array of shape (count, " + std::to_string(s.variables) + ")");
+    WordField check(prime);  // throws for a value that is no odd number below 2^63
+    if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+    return static_cast<std::size_t>(points.shape(0));
+}
+
 }  // namespace
 
 void register_learn(py::module_& m) {
@@ -134,12 +146,7 @@ void register_learn(py::module_& m) {
             "evaluate",
             [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
                std::uint64_t prime, int threads) {
-                if (points.ndim() != 2 || points.shape(1) != s.variables)
-                    throw std::invalid_argument("points must be an array of shape (count, " +
-                                                std::to_string(s.variables) + ")");
-                const auto count = static_cast<std::size_t>(points.shape(0));
-                WordField check(prime);  // throws for a value that is no odd number below 2^63
-                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                const auto count = checked_points(s, points, prime);
                 py::array_t<std::uint64_t> out({count, s.outputs()});
                 py::array_t<std::uint8_t> status(count);
                 const std::uint64_t* in = points.data();
@@ -162,12 +169,7 @@ void register_learn(py::module_& m) {
             "_evaluate_portable",
             [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
                std::uint64_t prime, int threads) {
-                if (points.ndim() != 2 || points.shape(1) != s.variables)
-                    throw std::invalid_argument("points must be an array of shape (count, " +
-                                                std::to_string(s.variables) + ")");
-                const auto count = static_cast<std::size_t>(points.shape(0));
-                WordField check(prime);
-                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                const auto count = checked_points(s, points, prime);
                 py::array_t<std::uint64_t> out({count, s.outputs()});
                 py::array_t<std::uint8_t> status(count);
                 {
@@ -183,12 +185,7 @@ void register_learn(py::module_& m) {
             "_evaluate_reference",
             [](const LearnedSystem& s, py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast> points,
                std::uint64_t prime) {
-                if (points.ndim() != 2 || points.shape(1) != s.variables)
-                    throw std::invalid_argument("points must be an array of shape (count, " +
-                                                std::to_string(s.variables) + ")");
-                const auto count = static_cast<std::size_t>(points.shape(0));
-                WordField check(prime);
-                if (!is_prime_u64(prime)) throw std::invalid_argument(std::to_string(prime) + " is not a prime");
+                const auto count = checked_points(s, points, prime);
                 py::array_t<std::uint64_t> out({count, s.outputs()});
                 py::array_t<std::uint8_t> status(count);
                 {
