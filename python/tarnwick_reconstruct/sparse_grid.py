@@ -276,7 +276,9 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                 count = min(chunk_lines, lines - next_line)
                 ws = [[pow(alphas[u], i + 1, p) for u in range(v)] + [b] + anchor[v + 1:]
                       for i in range(next_line, next_line + count)]
-                queue.append((j, next_line, count, ev.request(_line_points(ch, ws, L), p, columns)))
+                # not stored in a checkpoint: a step's lines carry every component's values
+                # (tth2l_b16: 9.7 GB in 180 s); a resumed run does this prime's steps again
+                queue.append((j, next_line, count, ev.request(_line_points(ch, ws, L), p, columns, keep=False)))
                 next_line += count
                 ahead_points += count * L
 
