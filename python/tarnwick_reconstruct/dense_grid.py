@@ -6,7 +6,6 @@ together from the same evaluations."""
 from __future__ import annotations
 
 import hashlib
-import math
 import random
 import time
 from dataclasses import dataclass
@@ -17,7 +16,7 @@ import numpy as np
 import tarnwick
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
-from tarnwick_reconstruct.interpolation import _Image, _Unlucky
+from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 
@@ -204,13 +203,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
     for dn, dd in degrees:
-        bound = (math.comb(int(dn) + n, n) if dn >= 0 else 0) + math.comb(int(dd) + n, n) - 1
-        stats.dense_bound = max(stats.dense_bound, bound)
-    out = {}
-    for i, c in enumerate(todo):
-        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
-        out[c] = _Image(prime, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
-    return out
+        stats.dense_bound = max(stats.dense_bound, _dense_bound(int(dn), int(dd), n))
+    return _images_of(prime, todo, exps, coeffs, offsets)
 
 
 def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray) -> bytes:

@@ -12,6 +12,8 @@ candidates (checking.py); it knows nothing else of the algorithm.
 
 from __future__ import annotations
 
+import math
+
 from dataclasses import dataclass
 from typing import Callable, Protocol
 
@@ -37,6 +39,24 @@ class _Image:
 
     def support(self) -> tuple[bytes, bytes]:
         return self.num_exps.tobytes(), self.den_exps.tobytes()
+
+
+def _dense_bound(dn: int, dd: int, n: int) -> int:
+    """The coefficients a dense interpolation of total degrees dn / dd in n
+    variables solves for (dn < 0: a vanishing numerator)."""
+    return (math.comb(dn + n, n) if dn >= 0 else 0) + math.comb(dd + n, n) - 1
+
+
+def _images_of(prime: int, todo: list[int], exps: np.ndarray, coeffs: np.ndarray,
+               offsets) -> dict[int, "_Image"]:
+    """Images from one prime's concatenated results: component todo[i] has
+    numerator terms offsets[2i] .. offsets[2i + 1] and denominator terms up
+    to offsets[2i + 2]."""
+    out = {}
+    for i, c in enumerate(todo):
+        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
+        out[c] = _Image(prime, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
+    return out
 
 
 class PrimeInterpolation(Protocol):

@@ -21,7 +21,6 @@ whose confirming values disagree, go to the algorithm of the first prime
 from __future__ import annotations
 
 import hashlib
-import math
 import random
 from typing import Callable
 
@@ -29,7 +28,7 @@ import numpy as np
 
 import tarnwick
 from tarnwick_reconstruct.evaluations import Evaluations
-from tarnwick_reconstruct.interpolation import PrimeInterpolation, _Image, _Unlucky
+from tarnwick_reconstruct.interpolation import PrimeInterpolation, _dense_bound, _Image, _Unlucky
 from tarnwick_reconstruct.rational_reconstruction import _to_ints, rational_limbs
 from tarnwick_reconstruct.stats import ReconstructionStats
 
@@ -73,11 +72,11 @@ def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int)
     return out
 
 
-def _dense_bound(im: _Image, n: int) -> int:
+def _image_bound(im: _Image, n: int) -> int:
     """The coefficients a dense interpolation of this function's degrees solves for."""
     dn = int(im.num_exps.reshape(-1, n).sum(axis=1).max(initial=-1)) if len(im.num_coeffs) else -1
     dd = int(im.den_exps.reshape(-1, n).sum(axis=1).max(initial=0))
-    return (math.comb(dn + n, n) if dn >= 0 else 0) + math.comb(dd + n, n) - 1
+    return _dense_bound(dn, dd, n)
 
 
 def _anchor(seed: int, k: int, attempt: int | str, n: int, prime: int) -> list[int]:
@@ -125,8 +124,8 @@ class KnownSupport:
         if len(dens) < len(todo):
             # The functions left to the first prime's algorithm set what it
             # costs; those no harder than the hardest of them come along free.
-            bound = max(_dense_bound(earlier[c][-1], self.n) for c in todo if c not in dens)
-            dens = {c: d for c, d in dens.items() if _dense_bound(earlier[c][-1], self.n) > bound}
+            bound = max(_image_bound(earlier[c][-1], self.n) for c in todo if c not in dens)
+            dens = {c: d for c, d in dens.items() if _image_bound(earlier[c][-1], self.n) > bound}
         ready: list[int] = []
         cost = 0.0
         for c in sorted(dens, key=lambda c: len(earlier[c][-1].num_coeffs)):

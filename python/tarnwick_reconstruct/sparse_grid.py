@@ -32,7 +32,6 @@ coefficient may still take in the variable.
 
 from __future__ import annotations
 
-import math
 import random
 import time
 from typing import Callable
@@ -43,7 +42,7 @@ import tarnwick
 from tarnwick_reconstruct.dense_grid import DenseGrid, _Choices, _probe_hint, _whole_batches
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
-from tarnwick_reconstruct.interpolation import _Image, _Unlucky
+from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 
@@ -331,10 +330,5 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     stats.max_num_degree = max(stats.max_num_degree, max(dn + [-1]))
     stats.max_den_degree = max(stats.max_den_degree, max(dd + [0]))
     for a, bb in zip(dn, dd):
-        bound = (math.comb(a + n, n) if a >= 0 else 0) + math.comb(bb + n, n) - 1
-        stats.dense_bound = max(stats.dense_bound, bound)
-    out = {}
-    for i, c in enumerate(todo):
-        a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]
-        out[c] = _Image(p, exps[a:b], coeffs[a:b], exps[b:e], coeffs[b:e])
-    return out
+        stats.dense_bound = max(stats.dense_bound, _dense_bound(a, bb, n))
+    return _images_of(p, todo, exps, coeffs, offsets)
