@@ -319,12 +319,15 @@ def test_killed_runs_end_with_the_uninterrupted_table(tmp_path, case):
         time.sleep(rng.uniform(0.2, 0.8) * full)
         p.send_signal(signal.SIGKILL)
         p.communicate()
-        if p.returncode == 0:
-            # done before the kill (a resumed run is quicker): its table is
-            # the uninterrupted one, its checkpoint gone, the next run starts afresh
+        if p.returncode == 0 or (not os.path.exists(checkpoint) and table.exists()):
+            # done before the kill (a resumed run is quicker), or killed after
+            # the table was written and its checkpoint removed, as it exited:
+            # its table is the uninterrupted one, the next run starts afresh
             assert table.read_text() == ref.read_text() and not os.path.exists(checkpoint)
+            table.unlink()
             counts = []
             continue
+        assert not table.exists()   # a table only comes with the end of a run
         if not os.path.exists(checkpoint):
             continue   # killed before the checkpoint existed
         counts.append(held(checkpoint))
