@@ -79,7 +79,7 @@ def test_help_lists_the_subcommands_and_version_comes_from_the_metadata(files):
     proc = run("--help", cwd=files)
     assert proc.returncode == 0
     assert "reconstruct" in proc.stdout and "family" in proc.stdout and "subcommands" in proc.stdout
-    for args in (["--version"], ["reconstruct", "--version"], ["family", "--version"]):
+    for args in (["--version"], ["reconstruct", "--version"], ["family", "--version"], ["kira", "--version"]):
         proc = run(*args, cwd=files)
         assert proc.returncode == 0 and proc.stdout.strip() == f"tarnwick {metadata.version('tarnwick')}", proc
 

@@ -17,6 +17,8 @@ import sys
 
 
 def kira_parser() -> argparse.ArgumentParser:
+    from tarnwick_cli.main import package_version
+
     parser = argparse.ArgumentParser(
         prog="tarnwick kira",
         description="Run a Kira project's reduction: config/integralfamilies.yaml, config/kinematics.yaml and "
@@ -31,6 +33,7 @@ def kira_parser() -> argparse.ArgumentParser:
     parser.add_argument("--no-symmetries", action="store_true",
                         help="reduce by the IBP relations alone, without zero sectors and maps between sectors")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress text")
+    parser.add_argument("--version", action="version", version=f"tarnwick {package_version()}")
     return parser
 
 
