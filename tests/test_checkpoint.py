@@ -12,6 +12,7 @@ import signal
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -134,6 +135,53 @@ def test_the_checkpoint_holds_the_interpolation_state_not_every_evaluation(tmp_p
         assert reconstruct(SlowRational(), ["x", "y"], checkpoint=cp, stats=again) == want
     assert again.computed == 0 and again.restored > 0
     assert again.reused + again.restored == first.computed
+
+
+def test_queued_level_states_are_written_in_order_kept_on_close_dropped_on_remove(tmp_path, monkeypatch):
+    """store_level_soon() writes on a thread of its own, in the order given:
+    flush() and close() wait for the queue (a reopened file has every level),
+    the queue holds at most QUEUE_BYTES, remove() drops what is queued, and an
+    error of the writer is raised to the caller."""
+    path = tmp_path / "run.checkpoint"
+    grid = b"g" * 16
+    points = np.asarray([[1, 2], [3, 4]], dtype=np.uint64)
+    states = {level: np.arange(level * 100, level * 100 + 50, dtype=np.uint64) for level in range(1, 40)}
+    cp = Checkpoint(path, IDENTITY)
+    monkeypatch.setattr(cp, "QUEUE_BYTES", 2000)   # about four levels queued at most
+    order = []
+    real = cp._store_level
+    def slow(prime, g, level, state, pts):
+        time.sleep(0.002)
+        order.append(level)
+        real(prime, g, level, state, pts)
+    cp._store_level = slow
+    for level, state in states.items():
+        cp.store_level_soon(101, grid, level, state, points)
+        assert cp._queue_bytes <= 2000
+    cp.flush()
+    assert order == list(states) and not cp._queue
+    cp.store_level_soon(101, grid, 40, states[1], points)   # written by close()
+    cp.close()
+    cp = Checkpoint(path, IDENTITY)
+    got = cp.levels(101, grid)
+    assert sorted(got) == list(range(1, 41)) and all((got[k] == v).all() for k, v in states.items())
+    # remove() drops the queue
+    gate = threading.Event()
+    cp._store_level = lambda *a: gate.wait()
+    for level in range(50, 60):
+        cp.store_level_soon(101, grid, level, states[1], points)
+    gate.set()
+    cp.remove()
+    assert not path.exists()
+    # an error of the writer reaches the caller
+    cp = Checkpoint(tmp_path / "other.checkpoint", IDENTITY)
+    def broken(*a):
+        raise sqlite3.OperationalError("disk I/O error")
+    cp._store_level = broken
+    cp.store_level_soon(101, grid, 1, states[1], points)
+    with pytest.raises(sqlite3.OperationalError, match="disk I/O"):
+        cp.flush()
+    cp.close()
 
 
 def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):

@@ -8,6 +8,7 @@ from __future__ import annotations
 import hashlib
 import random
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Any, Callable
 
@@ -177,21 +178,43 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             asked += 1
             if asked == g.levels and ahead is not None:
                 ahead(2 * int(degrees.max(initial=0)) + 1 + check)
-    for level in range(first, g.levels):
-        top_up(level)
-        req, points = requests.pop(level)
-        v = values(req)
-        ahead_points -= len(points)
-        top_up(level)   # the next levels are in flight while this one is solved
+
+    def solve(level: int, v: np.ndarray, points: np.ndarray) -> tuple[np.ndarray, float]:
+        """One level, on the solver's thread (the grid releases the GIL)."""
         start = time.perf_counter()
         status = g.add_level(level, v)
         del v
         if store is not None and not np.any(status != 0):
-            store.store_level(prime, key, level, g.level_state(level), points)
-        stats.reconstruction_seconds += time.perf_counter() - start
+            store.store_level_soon(prime, key, level, g.level_state(level), points)
+        return status, time.perf_counter() - start
+
+    def solved(level: int, future) -> None:
+        status, seconds = future.result()
+        stats.reconstruction_seconds += seconds
         if np.any(status != 0):
             raise _Unlucky()
         ev.set_state(level=level)
+
+    # Each level is solved on a thread of its own while this one gathers the
+    # next level's values and asks for more: the levels are solved in
+    # order, one at a time, and at most one level's values wait to be solved.
+    solver = ThreadPoolExecutor(1, thread_name_prefix="tarnwick-levels")
+    solving: tuple[int, Any] | None = None
+    try:
+        for level in range(first, g.levels):
+            top_up(level)
+            req, points = requests.pop(level)
+            v = values(req)
+            ahead_points -= len(points)
+            top_up(level)   # the next levels are in flight while this one is solved
+            if solving is not None:
+                solved(*solving)
+            solving = (level, solver.submit(solve, level, v, points))
+            del v
+        if solving is not None:
+            solved(*solving)
+    finally:
+        solver.shutdown(wait=True)   # the grid is not left to a level still being solved
     if first >= g.levels and g.levels > 1 and ahead is not None:   # every level restored
         ahead(2 * int(degrees.max(initial=0)) + 1 + check)
     if g.levels <= 1 and ahead is not None:

@@ -41,6 +41,7 @@ beside it as PATH.damaged.
 
 from __future__ import annotations
 
+import collections
 import hashlib
 import json
 import os
@@ -183,6 +184,12 @@ class Checkpoint:
         self.identity = json.loads(_canonical(identity))
         self._report = report or (lambda line: None)
         self._lock = threading.Lock()
+        # the queue of store_level_soon() and its writer thread
+        self._queued = threading.Condition()
+        self._queue: collections.deque = collections.deque()
+        self._queue_bytes = 0
+        self._writer: threading.Thread | None = None
+        self._writer_error: BaseException | None = None
         self.damaged = 0        # records found damaged and dropped
         self.components: int | None = None
         self._db = None
@@ -435,6 +442,82 @@ class Checkpoint:
         and deletes the evaluations at its `points` (count, variables), in
         one transaction: the file holds one or the other, whenever a crash
         comes."""
+        self._raise_writer_error()
+        self._store_level(prime, grid, level, state, points)
+
+    def store_level_soon(self, prime: int, grid: bytes, level: int, state: np.ndarray, points: np.ndarray) -> None:
+        """store_level() on a thread of the checkpoint's own, so that the
+        caller goes on at once: the levels are written in the order given
+        (a crash loses the last few queued, and a resumed run restores the
+        levels before them). `state` and `points` must not change afterwards.
+        The caller waits only while more than QUEUE_BYTES are queued;
+        flush() and close() wait for the queue, remove() drops it. An error
+        of the writer is raised by the next call of any of these."""
+        self._raise_writer_error()
+        size = int(np.asarray(state).nbytes + np.asarray(points).nbytes)
+        with self._queued:
+            while self._queue and self._queue_bytes + size > self.QUEUE_BYTES and self._writer_error is None:
+                self._queued.wait()
+            self._queue.append((prime, grid, level, state, points, size))
+            self._queue_bytes += size
+            if self._writer is None:
+                self._writer = threading.Thread(target=self._write_queued, name="tarnwick-checkpoint", daemon=True)
+                self._writer.start()
+            self._queued.notify_all()
+        self._raise_writer_error()
+
+    # the most bytes of level states store_level_soon() holds for its writer
+    QUEUE_BYTES = 64 << 20
+
+    def _write_queued(self) -> None:
+        while True:
+            with self._queued:
+                while not self._queue:
+                    self._queued.wait()
+                item = self._queue[0]
+                if item is None:   # asked to stop
+                    self._queue.clear()
+                    self._writer = None
+                    self._queued.notify_all()
+                    return
+            try:
+                if self._writer_error is None:
+                    self._store_level(*item[:5])
+            except BaseException as e:   # raised on the caller's thread
+                self._writer_error = e
+            with self._queued:
+                if self._queue and self._queue[0] is item:
+                    self._queue.popleft()
+                    self._queue_bytes -= item[5]
+                self._queued.notify_all()
+
+    def flush(self) -> None:
+        """Waits until every level given to store_level_soon() is written."""
+        with self._queued:
+            while self._queue and self._writer_error is None:
+                self._queued.wait()
+        self._raise_writer_error()
+
+    def _stop_writer(self, drop: bool) -> None:
+        """Ends the writer thread, after the queue is written (or with it dropped)."""
+        with self._queued:
+            if self._writer is None:
+                return
+            writer = self._writer
+            if drop:
+                while len(self._queue) > 1:
+                    dropped = self._queue.pop()
+                    self._queue_bytes -= dropped[5]
+            self._queue.append(None)
+            self._queued.notify_all()
+        writer.join()
+
+    def _raise_writer_error(self) -> None:
+        error, self._writer_error = self._writer_error, None
+        if error is not None:
+            raise error
+
+    def _store_level(self, prime: int, grid: bytes, level: int, state: np.ndarray, points: np.ndarray) -> None:
         p = int(prime)
         blob = np.ascontiguousarray(state, dtype="<u8").tobytes()
         points = np.ascontiguousarray(points, dtype=np.uint64)
@@ -485,7 +568,9 @@ class Checkpoint:
 
     def close(self) -> None:
         """Closes the file; the last connection's close folds the write-ahead
-        log into it, so that no -wal or -shm file stays beside it."""
+        log into it, so that no -wal or -shm file stays beside it. Levels
+        queued by store_level_soon() are written first."""
+        self._stop_writer(drop=False)
         with self._lock:
             if self._db is not None:
                 self._db.close()
@@ -494,13 +579,16 @@ class Checkpoint:
     def close_or_remove(self) -> None:
         """Closes the file, and deletes it if this run made it and stored no
         evaluation in it: a run that failed early leaves nothing behind."""
+        self._stop_writer(drop=False)
         empty = self.created and self._db is not None and self.held() == 0
         self.close()
         if empty:
             remove_checkpoint(self.path)
 
     def remove(self) -> None:
-        """Closes and deletes the file (after the run's result is safe)."""
+        """Closes and deletes the file (after the run's result is safe);
+        levels still queued are not written."""
+        self._stop_writer(drop=True)
         self.close()
         remove_checkpoint(self.path)
 

@@ -114,13 +114,18 @@ void register_reconstruct(py::module_& m) {
         .def(
             "level_state",
             [](const GridReconstruction& g, int level) {
-                const std::vector<std::uint64_t> s = g.level_state(level);
+                std::vector<std::uint64_t> s;
+                {
+                    py::gil_scoped_release unlocked;
+                    s = g.level_state(level);
+                }
                 py::array_t<std::uint64_t> out(s.size());
                 std::copy(s.begin(), s.end(), out.mutable_data());
                 return out;
             },
             py::arg("level"),
-            "The state the last level added left (uint64 words), for a checkpoint: restore_level takes it.")
+            "The state the last level added left (uint64 words), for a checkpoint: restore_level takes it. "
+            "Releases the GIL while it is gathered.")
         .def(
             "restore_level",
             [](GridReconstruction& g, int level, const U64Array& state) {
