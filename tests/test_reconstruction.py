@@ -434,6 +434,46 @@ def test_a_grid_restored_level_by_level_gives_the_same_results():
     assert all((a == b).all() for a, b in zip(got, want))
 
 
+def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
+    """A level's values need only the functions with unknowns left there
+    (level_columns): the grid fed those columns alone gives the same
+    polynomials as fed every component; a level without a needed column is
+    refused, naming the function."""
+    from tarnwick_reconstruct.dense_grid import _choices
+
+    rng = random.Random(29)
+    den = random_polynomial(rng, 3, 3, 5, 50)
+    functions = [(random_polynomial(rng, 3, 7, 9, 50), random_polynomial(rng, 3, 2, 4, 50)),
+                 (random_polynomial(rng, 3, 1, 3, 50), {(0, 0, 0): Fraction(1)}),
+                 (random_polynomial(rng, 3, 4, 6, 50), den), (random_polynomial(rng, 3, 2, 6, 50), den),
+                 (random_polynomial(rng, 3, 0, 1, 50), {(0, 0, 0): Fraction(1)})]
+    box = box_of(functions)
+    p = tarnwick.WORD_PRIMES[2]
+    ch = _choices(3, 0, 0, 3, p, 12, 2)
+
+    def probed():
+        g = tarnwick._GridReconstruction(p, len(functions), ch.shift, ch.grid, ch.ts)
+        assert not g.probe(box(ch.line(0, len(ch.ts)), p), 2).any()
+        g.plan()
+        return g
+    whole, part = probed(), probed()
+    seen = []
+    for level in range(1, whole.levels):
+        values = box(whole.level_points(level), p)
+        assert not whole.add_level(level, values).any()
+        cols = part.level_columns(level)
+        top = np.maximum(part.degrees[:, 0], part.degrees[:, 1])
+        assert cols.tolist() == [c for c in range(len(functions)) if top[c] >= level]
+        seen.append(len(cols))
+        if level == 1:
+            with pytest.raises(ValueError, match=f"function {cols[0]} has unknowns at level 1"):
+                part.add_level(level, np.ascontiguousarray(values[:, cols[1:]]), cols[1:])
+        assert not part.add_level(level, np.ascontiguousarray(values[:, cols]), cols).any()
+    assert seen[0] == 4 and seen[-1] == 1   # the constant done at the probe, the others as their degrees end
+    got, want = part.results(), whole.results()
+    assert all((a == b).all() for a, b in zip(got, want))
+
+
 def test_integer_coefficients_against_python_integers():
     """Each function's fractions over their common denominator, content out:
     the core's word-size path against Fractions, and the functions that

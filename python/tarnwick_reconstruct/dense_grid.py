@@ -153,36 +153,46 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     key = _grid_key(ch, todo, degrees) if store is not None else b""
     first = 1
     if store is not None:
-        saved = store.levels(prime, key)
+        saved = store.stored_levels(prime, key)
         while first < g.levels and first in saved:
+            state = store.level(prime, key, first)   # one at a time: they add up to the grid's size
+            if state is None:   # damaged: evaluated again
+                break
             try:
-                g.restore_level(first, saved[first])
+                g.restore_level(first, state)
             except ValueError:   # not this grid's after all: evaluated again
                 break
+            del state
             stats.restored += len(g.level_points(first))
             first += 1
         if first > 1:
             ev.set_state(level=first - 1)
     window = max(16 * ev.batch, 512)
-    requests: dict[int, tuple[Any, np.ndarray]] = {}
+    requests: dict[int, tuple[Any, np.ndarray, np.ndarray]] = {}
     asked = first   # the next level to ask for
     ahead_points = 0
+    assert sel is not None
 
     def top_up(solving: int) -> None:
         nonlocal asked, ahead_points
         while asked < g.levels and (asked <= solving + 1 or ahead_points < window):
             points = g.level_points(asked)
+            # Only the functions with unknowns left at this level need its
+            # values (the others are complete): on problems with many
+            # functions of low degree the higher levels' arrays are a few
+            # percent of every component's.
+            open_here = g.level_columns(asked)
             # with a checkpoint, the level's state is stored once it is solved, not its values
-            requests[asked] = (ev.request(points, prime, columns(), keep=store is None), points)
+            requests[asked] = (ev.request(points, prime, sel[open_here], keep=store is None), points, open_here)
             ahead_points += len(points)
             asked += 1
             if asked == g.levels and ahead is not None:
                 ahead(2 * int(degrees.max(initial=0)) + 1 + check)
 
-    def solve(level: int, v: np.ndarray, points: np.ndarray) -> tuple[np.ndarray, float]:
+    def solve(level: int, v: np.ndarray, points: np.ndarray, open_here: np.ndarray) -> tuple[np.ndarray, float]:
         """One level, on the solver's thread (the grid releases the GIL)."""
         start = time.perf_counter()
-        status = g.add_level(level, v)
+        status = g.add_level(level, v, open_here)
         del v
         if store is not None and not np.any(status != 0):
             store.store_level_soon(prime, key, level, g.level_state(level), points)
@@ -203,13 +213,13 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     try:
         for level in range(first, g.levels):
             top_up(level)
-            req, points = requests.pop(level)
+            req, points, open_here = requests.pop(level)
             v = values(req)
             ahead_points -= len(points)
             top_up(level)   # the next levels are in flight while this one is solved
             if solving is not None:
                 solved(*solving)
-            solving = (level, solver.submit(solve, level, v, points))
+            solving = (level, solver.submit(solve, level, v, points, open_here))
             del v
         if solving is not None:
             solved(*solving)

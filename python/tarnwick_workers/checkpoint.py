@@ -519,7 +519,8 @@ class Checkpoint:
 
     def _store_level(self, prime: int, grid: bytes, level: int, state: np.ndarray, points: np.ndarray) -> None:
         p = int(prime)
-        blob = np.ascontiguousarray(state, dtype="<u8").tobytes()
+        # the words themselves, not a copy of them: a level's state of a large problem is hundreds of MB
+        blob = memoryview(np.ascontiguousarray(state, dtype="<u8")).cast("B")
         points = np.ascontiguousarray(points, dtype=np.uint64)
         keys = [(p, points[i].tobytes()) for i in range(len(points))]
         with self._lock:
@@ -554,6 +555,37 @@ class Checkpoint:
             self._report(f"Checkpoint {self.path}: {len(bad)} damaged level state{'s' if len(bad) != 1 else ''} "
                          f"at prime {prime} dropped; those levels are evaluated again")
         return out
+
+    def stored_levels(self, prime: int, grid: bytes) -> set[int]:
+        """The levels of grid `grid` at `prime` that have a stored state."""
+        with self._lock:
+            rows = self._db.execute("SELECT level FROM levels WHERE prime = ? AND grid = ?",
+                                    (int(prime), grid)).fetchall()
+        return {int(r[0]) for r in rows}
+
+    def level(self, prime: int, grid: bytes, level: int) -> np.ndarray | None:
+        """The stored state of one level of grid `grid` at `prime` (uint64
+        words), or None when there is none or it is damaged (reported and
+        dropped: the level is evaluated again). One level at a time, so that
+        a resumed run holds one state beside its grid, not all of them."""
+        with self._lock:
+            row = self._db.execute("SELECT rowid, points, state, checksum FROM levels "
+                                   "WHERE prime = ? AND grid = ? AND level = ?",
+                                   (int(prime), grid, int(level))).fetchone()
+        if row is None:
+            return None
+        rowid, points, state, checksum = row
+        if not isinstance(state, bytes) or len(state) % 8 \
+                or checksum != _level_checksum(int(prime), grid, int(level), int(points), state):
+            with self._lock:
+                self._db.execute("BEGIN IMMEDIATE")
+                self._db.execute("DELETE FROM levels WHERE rowid = ?", (rowid,))
+                self._db.execute("COMMIT")
+            self.damaged += 1
+            self._report(f"Checkpoint {self.path}: 1 damaged level state at prime {prime} dropped; "
+                         f"that level is evaluated again")
+            return None
+        return np.frombuffer(state, dtype="<u8").astype(np.uint64, copy=False)
 
     def count(self) -> int:
         """Evaluations stored."""

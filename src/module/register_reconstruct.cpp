@@ -99,18 +99,29 @@ void register_reconstruct(py::module_& m) {
         .def("level_points",
              [](const GridReconstruction& g, int level) { return as_points(g.level_points(level), g.variables()); },
              py::arg("level"), "The points of a level, shape (points, variables).")
+        .def("level_columns",
+             [](const GridReconstruction& g, int level) {
+                 const std::vector<std::size_t> c = g.level_columns(level);
+                 py::array_t<std::int64_t> out(c.size());
+                 std::copy(c.begin(), c.end(), out.mutable_data());
+                 return out;
+             },
+             py::arg("level"), "The functions with unknowns at a level, ascending: the columns its values need.")
         .def("add_level",
-             [](GridReconstruction& g, int level, const U64Array& values) {
-                 check_values(values, g.level_nodes(level) * g.per_line(level), g.components());
+             [](GridReconstruction& g, int level, const U64Array& values, std::optional<std::vector<std::size_t>> columns) {
+                 const std::size_t rows = g.level_nodes(level) * g.per_line(level);
+                 check_values(values, rows, columns ? columns->size() : g.components());
                  std::vector<GridStatus> s;
                  {
                      py::gil_scoped_release unlocked;
-                     s = g.add_level(level, values.data());
+                     s = columns ? g.add_level(level, values.data(), *columns) : g.add_level(level, values.data());
                  }
                  return as_status(s);
              },
-             py::arg("level"), py::arg("values"), "Values (points, components) at level_points(level), levels in order 1, 2, ...: per function its "
-             "status, as probe gives it.")
+             py::arg("level"), py::arg("values"), py::arg("columns") = py::none(),
+             "Values (points, components) at level_points(level), levels in order 1, 2, ...: per function its "
+             "status, as probe gives it. With columns: values (points, len(columns)), column j of function "
+             "columns[j]; they must include level_columns(level).")
         .def(
             "level_state",
             [](const GridReconstruction& g, int level) {

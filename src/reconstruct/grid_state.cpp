@@ -1,10 +1,12 @@
 // The homogenised grid's state after a level, for a checkpoint: a resumed
 // run restores the levels a stopped one finished instead of evaluating them
-// again. Per level it is what the level solved for (each function's A_k,
-// B_k values at the level's nodes; A_S and B_S whole, in the Newton form the
-// level left them) and which functions still share a denominator: about as
-// many words as the functions have unknown coefficients at that level, not
-// the level's evaluations of every function.
+// again. Per level it is what that level added, and nothing an earlier
+// level's state holds: for each function with unknowns left there, its
+// representative, the Newton coefficients of A_S and B_S at the level's nodes
+// (those at lower nodes follow from the values the earlier levels stored,
+// which restoring converts again) and the values of the higher A_k, B_k at
+// the level's nodes. Over all levels the states hold one word per unknown
+// coefficient of the dense interpolation, the same as the grid holds.
 #include "reconstruct/homogenised_grid.hpp"
 
 #include <algorithm>
@@ -15,7 +17,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::uint64_t STATE_TAG = 0x5457'4752'4944'0001ull;  // "TWGRID", version 1
+constexpr std::uint64_t STATE_TAG = 0x5457'4752'4944'0002ull;  // "TWGRID", version 2
 
 }  // namespace
 
@@ -24,16 +26,18 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
         throw std::invalid_argument("level_state: level " + std::to_string(level) +
                                     " is not the last level added (next is " + std::to_string(next_level_) + ")");
     const std::size_t S = static_cast<std::size_t>(level);
-    std::vector<std::uint64_t> out{STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_)};
-    for (std::size_t c = 0; c < components_; ++c) out.push_back(rep_[c]);
-    // Slot `level` whole (it is in Newton form now, its lower nodes too),
-    // the higher slots at this level's nodes (raw, converted at their own level).
-    for (std::size_t c = 0; c < components_; ++c)
+    const std::vector<std::size_t> open = level_columns(level);
+    std::vector<std::uint64_t> out{STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_), open.size()};
+    for (std::size_t c : open) out.push_back(rep_[c]);
+    // Every slot k >= level at this level's nodes: slot `level` in the Newton
+    // form the level left it, the higher ones raw (converted at their own level).
+    for (std::size_t c : open)
         for (int part = 0; part < 2; ++part) {
             const int top = part == 0 ? dn_[c] : dd_[c];
             for (int k = level; k <= top; ++k) {
                 const auto& slot = values_[c][part == 0 ? slot_a(k) : slot_b(c, k)];
-                for (std::size_t a = k == level ? 0 : level_begin_[S]; a < level_begin_[S + 1]; ++a) out.push_back(slot[a]);
+                out.insert(out.end(), slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S]),
+                           slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S + 1]));
             }
         }
     return out;
@@ -44,36 +48,47 @@ void GridReconstruction::restore_level(int level, const std::uint64_t* state, st
         throw std::invalid_argument("restore_level: level " + std::to_string(level) + " out of turn (next is " +
                                     std::to_string(next_level_) + ")");
     const std::size_t S = static_cast<std::size_t>(level), nodes = level_nodes(level);
-    // words of function c: per part with degree >= level, the whole slot
-    // `level` and the level's nodes of each higher slot
+    const std::vector<std::size_t> open = level_columns(level);
+    // words of function c: per part with degree >= level, the level's nodes of each slot from `level` on
     auto words = [&](std::size_t c) {
         std::size_t w = 0;
         for (int top : {dn_[c], dd_[c]})
-            if (top >= level) w += level_begin_[S + 1] + static_cast<std::size_t>(top - level) * nodes;
+            if (top >= level) w += static_cast<std::size_t>(top - level + 1) * nodes;
         return w;
     };
-    std::size_t want = 4 + components_;
-    for (std::size_t c = 0; c < components_; ++c) want += words(c);
+    const std::size_t head = 5 + open.size();
+    std::size_t want = head;
+    for (std::size_t c : open) want += words(c);
+    auto refuse = [&]() {
+        return std::invalid_argument("restore_level: the state of level " + std::to_string(level) +
+                                     " does not belong to this grid");
+    };
     if (size != want || state[0] != STATE_TAG || state[1] != S || state[2] != components_ ||
-        state[3] != static_cast<std::uint64_t>(depth_))
-        throw std::invalid_argument("restore_level: the state of level " + std::to_string(level) +
-                                    " does not belong to this grid");
-    const std::uint64_t* rep = state + 4;
-    for (std::size_t c = 0; c < components_; ++c)
-        if (rep[c] >= components_ || (rep[c] != c && rep[c] != rep_[c]))
-            throw std::invalid_argument("restore_level: the state of level " + std::to_string(level) +
-                                        " does not belong to this grid");
-    // every function's offset into the state, then the functions side by side
-    std::vector<std::size_t> begin(components_ + 1, 4 + components_);
-    for (std::size_t c = 0; c < components_; ++c) begin[c + 1] = begin[c] + words(c);
-    for (std::size_t c = 0; c < components_; ++c) rep_[c] = static_cast<std::size_t>(rep[c]);
-    for_components([&](std::size_t c) {
-        const std::uint64_t* v = state + begin[c];
+        state[3] != static_cast<std::uint64_t>(depth_) || state[4] != open.size())
+        throw refuse();
+    const std::uint64_t* rep = state + 5;
+    for (std::size_t j = 0; j < open.size(); ++j)
+        if (rep[j] >= components_ || (rep[j] != open[j] && rep[j] != rep_[open[j]])) throw refuse();
+    // every open function's offset into the state, then the functions side by side
+    std::vector<std::size_t> begin(open.size() + 1, head);
+    for (std::size_t j = 0; j < open.size(); ++j) begin[j + 1] = begin[j] + words(open[j]);
+    for (std::size_t j = 0; j < open.size(); ++j) rep_[open[j]] = static_cast<std::size_t>(rep[j]);
+    grow_slots(open, level);
+    parallel_over(open.size(), [&](std::size_t j) {
+        const std::size_t c = open[j];
+        const std::uint64_t* v = state + begin[j];
         for (int part = 0; part < 2; ++part) {
             const int top = part == 0 ? dn_[c] : dd_[c];
             for (int k = level; k <= top; ++k) {
                 auto& slot = values_[c][part == 0 ? slot_a(k) : slot_b(c, k)];
-                for (std::size_t a = k == level ? 0 : level_begin_[S]; a < level_begin_[S + 1]; ++a) slot[a] = *v++;
+                std::copy(v, v + nodes, slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S]));
+                if (k == level) {
+                    // the lower nodes' values become their Newton coefficients,
+                    // which do not depend on this level's: those are as stored
+                    to_newton(slot, level);
+                    std::copy(v, v + nodes, slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S]));
+                }
+                v += nodes;
             }
         }
     });

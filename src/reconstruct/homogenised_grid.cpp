@@ -149,14 +149,9 @@ void GridReconstruction::plan() {
     for (std::size_t c = 0; c < components_; ++c) {
         auto& slots = values_[c];
         slots.resize(static_cast<std::size_t>(dn_[c] + 1 + dd_[c]));
-        for (int k = 0; k <= dn_[c]; ++k) {
-            slots[slot_a(k)].assign(level_begin_[k + 1], 0);
-            slots[slot_a(k)][0] = probe_num_[c][k];
-        }
-        for (int k = 1; k <= dd_[c]; ++k) {
-            slots[slot_b(c, k)].assign(level_begin_[k + 1], 0);
-            slots[slot_b(c, k)][0] = probe_den_[c][k];
-        }
+        // node 0 from the probe; each level adds its nodes (grow_slots)
+        for (int k = 0; k <= dn_[c]; ++k) slots[slot_a(k)].assign(1, probe_num_[c][k]);
+        for (int k = 1; k <= dd_[c]; ++k) slots[slot_b(c, k)].assign(1, probe_den_[c][k]);
     }
     // Equal denominators on the probe line (normalised, same degree) make a group.
     rep_.resize(components_);
@@ -207,11 +202,61 @@ std::vector<std::uint64_t> GridReconstruction::level_points(int level) const {
     return out;
 }
 
+std::vector<std::size_t> GridReconstruction::level_columns(int level) const {
+    std::vector<std::size_t> out;
+    if (level < 1 || level > depth_) return out;
+    for (std::size_t c = 0; c < components_; ++c)
+        if (dn_[c] >= level || dd_[c] >= level) out.push_back(c);
+    return out;
+}
+
 std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values) {
+    std::vector<std::size_t> column(components_);
+    for (std::size_t c = 0; c < components_; ++c) column[c] = c;
+    return add_level_values(level, LevelValues{values, components_, &column});
+}
+
+std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values,
+                                                      const std::vector<std::size_t>& columns) {
+    constexpr std::size_t absent = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> column(components_, absent);
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        if (columns[j] >= components_)
+            throw std::invalid_argument("add_level: column " + std::to_string(j) + " names function " +
+                                        std::to_string(columns[j]) + " of " + std::to_string(components_));
+        column[columns[j]] = j;
+    }
+    for (std::size_t c : level_columns(level))
+        if (column[c] == absent)
+            throw std::invalid_argument("add_level: function " + std::to_string(c) + " has unknowns at level " +
+                                        std::to_string(level) + " but no column of values");
+    return add_level_values(level, LevelValues{values, columns.size(), &column});
+}
+
+void GridReconstruction::grow_slots(const std::vector<std::size_t>& open, int level) {
+    const std::size_t size = level_begin_[static_cast<std::size_t>(level) + 1];
+    parallel_over(open.size(), [&](std::size_t j) {
+        const std::size_t c = open[j];
+        for (int part = 0; part < 2; ++part) {
+            const int top = part == 0 ? dn_[c] : dd_[c];
+            for (int k = std::max(level, part); k <= top; ++k) {
+                auto& slot = values_[c][part == 0 ? slot_a(k) : slot_b(c, k)];
+                std::vector<std::uint64_t> bigger;
+                bigger.reserve(size);   // exactly: a doubling capacity would cost the grid up to twice its size
+                bigger.assign(slot.begin(), slot.end());
+                bigger.resize(size, 0);
+                slot.swap(bigger);
+            }
+        }
+    });
+}
+
+std::vector<GridStatus> GridReconstruction::add_level_values(int level, const LevelValues& values) {
     if (level != next_level_) throw std::invalid_argument("levels must be added in order");
     std::vector<GridStatus> status(components_, GridStatus::ok);
     ++next_level_;
     if (level > depth_) return status;
+    grow_slots(level_columns(level), level);
     const std::size_t S = static_cast<std::size_t>(level);
     for (std::size_t a = level_begin_[S]; a < level_begin_[S + 1]; ++a) weights(a);  // filled before the threads read them
     for (std::size_t c = 0; c < components_; ++c) {
@@ -244,7 +289,7 @@ void GridReconstruction::low_b(std::size_t c, int level, std::size_t node, std::
     for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) out.push_back(newton_at(values_[c][slot_b(c, k)], k, node));
 }
 
-GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, const std::uint64_t* values) {
+GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, const LevelValues& values) {
     const std::size_t u_line = per_line(level);
     const std::size_t S = static_cast<std::size_t>(level);
     const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
@@ -263,7 +308,7 @@ GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, cons
         // on every line point; the first factor is the representative's.
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
-            const std::uint64_t g = F_.from_residue(values[(row0 + i) * components_ + c]);
+            const std::uint64_t g = F_.from_residue(values.at(row0 + i, c));
             std::uint64_t la = 0;
             for (std::size_t k = la_coeffs.size(); k-- > 0;) la = F_.add(F_.mul(la, t), la_coeffs[k]);
             w[i] = F_.sub(F_.mul(g, p[i]), F_.mul(la, tinv_pow_[i][S]));
@@ -291,7 +336,7 @@ GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, cons
     return GridStatus::ok;
 }
 
-GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::uint64_t* values) {
+GridStatus GridReconstruction::solve_level(std::size_t c, int level, const LevelValues& values) {
     const std::size_t u_line = per_line(level);
     const std::size_t S = static_cast<std::size_t>(level);
     const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
@@ -317,7 +362,7 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
         y.resize(u);
         for (std::size_t i = 0; i < u; ++i) {
             const std::uint64_t t = ts_[i];
-            g[i] = F_.from_residue(values[(row0 + i) * components_ + c]);
+            g[i] = F_.from_residue(values.at(row0 + i, c));
             std::uint64_t lb = 0, la = 0;
             for (std::size_t k = lb_coeffs.size(); k-- > 0;) lb = F_.add(F_.mul(lb, t), lb_coeffs[k]);
             for (std::size_t k = la_coeffs.size(); k-- > 0;) la = F_.add(F_.mul(la, t), la_coeffs[k]);
@@ -391,6 +436,10 @@ GridStatus GridReconstruction::solve_level(std::size_t c, int level, const std::
 
 void GridReconstruction::for_components(const std::function<void(std::size_t)>& f) const {
     parallel_for(components_, f);
+}
+
+void GridReconstruction::parallel_over(std::size_t count, const std::function<void(std::size_t)>& f) const {
+    parallel_for(count, f);
 }
 
 }  // namespace tarnwick

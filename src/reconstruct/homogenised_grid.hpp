@@ -74,6 +74,13 @@ public:
     // Values (level_nodes * per_line, components) at level_points(level);
     // levels must come in order 1, 2, .... Returns each function's status.
     std::vector<GridStatus> add_level(int level, const std::uint64_t* values);
+    // The functions that still have unknowns at a level (ascending): the
+    // others are complete, and a level's values need only these columns.
+    std::vector<std::size_t> level_columns(int level) const;
+    // add_level with values (level_nodes * per_line, columns.size()): column
+    // j holds function columns[j]; every function of level_columns(level)
+    // must be among them (std::invalid_argument names the first missing).
+    std::vector<GridStatus> add_level(int level, const std::uint64_t* values, const std::vector<std::size_t>& columns);
 
     // The state a level left, for a checkpoint: the values it solved for at
     // its nodes and the functions' denominator sharing, as opaque words;
@@ -117,7 +124,9 @@ private:
     std::vector<int> canonical_;          // monomials in output order, n exponents each
     std::vector<std::size_t> canonical_end_;  // monomials of total degree <= T: the first canonical_end_[T]
     int next_level_ = 1;
-    // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far,
+    // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far
+    // (the levels up to min(k, last level added): the grid holds what the
+    // levels so far solved for, not every function's whole lower set),
     // replaced by its Newton coefficients once level k is complete.
     std::vector<std::vector<std::vector<std::uint64_t>>> values_;
     // Functions whose denominators agree on the probe line usually share the
@@ -140,11 +149,21 @@ private:
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
     void build_nodes(int depth);
-    GridStatus solve_level(std::size_t c, int level, const std::uint64_t* values);
+    // Room for level `level`'s nodes in the slots k >= level of the functions `open`.
+    void grow_slots(const std::vector<std::size_t>& open, int level);
+    // A level's values: row-major, `width` per row, function c in column column[c].
+    struct LevelValues {
+        const std::uint64_t* data;
+        std::size_t width;
+        const std::vector<std::size_t>* column;
+        std::uint64_t at(std::size_t row, std::size_t c) const { return data[row * width + (*column)[c]]; }
+    };
+    std::vector<GridStatus> add_level_values(int level, const LevelValues& values);
+    GridStatus solve_level(std::size_t c, int level, const LevelValues& values);
     // solve_level for a function that takes its representative's B: only A is
     // solved, and the remaining points confirm it; on any disagreement the
     // function is solved in full and stops sharing.
-    GridStatus solve_level_shared(std::size_t c, int level, const std::uint64_t* values);
+    GridStatus solve_level_shared(std::size_t c, int level, const LevelValues& values);
     // The known low parts at `node` of level `level`: A_k (k < level) and
     // 1, B_1, ..., B_k (k < level) of function c, in Newton form evaluated.
     void low_a(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const;
@@ -169,6 +188,8 @@ private:
     std::vector<std::vector<std::uint64_t>> tpow_;      // tpow_[i][k] = t_i^k
     std::vector<std::vector<std::uint64_t>> tinv_pow_;  // tinv_pow_[i][S] = t_i^-S
     void for_components(const std::function<void(std::size_t)>& f) const;
+    // f(i) for every i < count, on every core (f must touch only i's data).
+    void parallel_over(std::size_t count, const std::function<void(std::size_t)>& f) const;
     template <class Visit>
     void for_each_fiber(int k, Visit&& visit) const;
     void to_newton(std::vector<std::uint64_t>& v, int k) const;
