@@ -23,6 +23,11 @@ from tarnwick_reconstruct.errors import ReconstructionError
 from tarnwick_reconstruct.progress import Progress
 
 
+# The values (uint64 words, every component) a batch of points is cut to
+# stay within once the number of components is known, whole lanes at least.
+BATCH_WORDS = 1 << 21
+
+
 class _Batch:
     """Points sent to the workers as one task. `columns`: the components its
     values keep once back (None: all); `users`: the requests that still read
@@ -211,7 +216,12 @@ class Evaluations:
         if m <= self.lanes * w:
             size = max(1, math.ceil(m / w))
         else:
-            size = self.lanes * min(8, max(1, math.ceil(m / (self.lanes * w * 4))))
+            # each worker holds its batch's values for every component until
+            # they are cut to the request's columns: with many components
+            # (box2l: 160,546, 1.3 MB a point) a batch stays within
+            # BATCH_WORDS, in whole lanes
+            lanes_cap = max(1, BATCH_WORDS // (self.lanes * max(1, self.components or 1)))
+            size = self.lanes * min(8, lanes_cap, max(1, math.ceil(m / (self.lanes * w * 4))))
         return [range(a, min(a + size, m)) for a in range(0, m, size)]
 
     def _submit(self, batch: _Batch) -> None:
