@@ -477,6 +477,13 @@ def main(argv: list[str] | None = None) -> int:
         if argv[0] == "family":
             return run_family(argv[1:])
         if argv[0] == "reconstruct":
+            # A run builds hundreds of thousands of small objects (the learned
+            # system, the images and the finished table) and no cycles among
+            # them: at the default thresholds the collector walks them over
+            # and over (diamond2l: 0.6 s of its 6 s); rarer passes cost 0.2 s.
+            import gc
+
+            gc.set_threshold(100_000, 50, 100)
             return run_reconstruct(argv[1:])
         if argv[0] == "kira":
             from tarnwick_cli.kira_command import run_kira

@@ -53,12 +53,11 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
     pv = tarnwick._evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), coeffs,
                                   np.asarray(offsets, dtype=np.int64), pts)
     accepted = set()
+    by_function, by_value = pv.T.tolist(), values.T.tolist()   # one conversion, not one per candidate
     for i, c in enumerate(keys):
         if c in unusable:
             continue
-        N = pv[:, 2 * i].tolist()
-        D = pv[:, 2 * i + 1].tolist()
-        f = values[:, i].tolist()
+        N, D, f = by_function[2 * i], by_function[2 * i + 1], by_value[i]
         if all(d != 0 and (nv - fv * d) % prime == 0 for nv, d, fv in zip(N, D, f)):
             accepted.add(c)
     return accepted

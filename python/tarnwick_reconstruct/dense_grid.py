@@ -235,8 +235,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
-    for dn, dd in degrees:
-        stats.dense_bound = max(stats.dense_bound, _dense_bound(int(dn), int(dd), n))
+    for dn, dd in set(map(tuple, degrees.tolist())):   # a few distinct pairs among thousands of functions
+        stats.dense_bound = max(stats.dense_bound, _dense_bound(dn, dd, n))
     return _images_of(prime, todo, exps, coeffs, offsets)
 
 

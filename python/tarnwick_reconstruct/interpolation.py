@@ -38,7 +38,12 @@ class _Image:
     den_coeffs: np.ndarray
 
     def support(self) -> tuple[bytes, bytes]:
-        return self.num_exps.tobytes(), self.den_exps.tobytes()
+        """The monomials of numerator and denominator, comparable between images
+        (worked out once: images are compared at every later prime)."""
+        got = self.__dict__.get("_support")
+        if got is None:
+            got = self.__dict__["_support"] = (self.num_exps.tobytes(), self.den_exps.tobytes())
+        return got
 
 
 def _dense_bound(dn: int, dd: int, n: int) -> int:

@@ -134,14 +134,17 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     reconstructed for all components that share the same primes at once."""
     groups: dict[tuple[int, ...], list[tuple[int, list[_Image]]]] = {}
     for c in todo:
-        last = images[c][-1]
-        same = [im for im in images[c] if im.support() == last.support()]
+        ims = images[c]
+        last = ims[-1].support()
+        same = ims if len(ims) == 1 else [im for im in ims if im.support() == last]
         groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
     out: dict[int, _Candidate | None] = {}
     for primes, members in groups.items():
-        rows = [np.concatenate([np.concatenate([ims[j].num_coeffs, ims[j].den_coeffs]) for _, ims in members])
+        # one concatenation per prime of every member's numerator and denominator
+        rows = [np.concatenate([part for _, ims in members for part in (ims[j].num_coeffs, ims[j].den_coeffs)])
                 for j in range(len(primes))]
-        ends = np.cumsum([len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members]).tolist()
+        ends = np.cumsum(np.fromiter((len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members),
+                                     dtype=np.int64, count=len(members))).tolist()
         num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends)
         narrow_num, narrow_den = _narrowed(num, den)
         every = _Fractions(narrow_num, negative, narrow_den)
