@@ -4,6 +4,7 @@ the kernels (line fits, transposed Vandermonde solves) against Python
 integers, random rational functions in 1-7 variables (sparse, dense, large
 coefficients) through both paths, and a family end to end."""
 
+import math
 import random
 from fractions import Fraction
 
@@ -159,3 +160,73 @@ def test_denominators_of_differences_and_lone_variables(n):
     assert tables["sparse"] == tables["dense"]
     for g, (num, den) in zip(tables["sparse"], functions):
         assert g.same_function(as_function(n, num, den))
+
+
+def _degree_in(poly, v):
+    return max((e[v] for e, c in poly.items() if c), default=-1)
+
+
+def test_degrees_in_each_variable_against_the_exact_functions():
+    """One line per variable gives each function's numerator and denominator
+    degrees in that variable, as the exact polynomials have them (random
+    functions in 2-7 variables, some free of a variable, a vanishing one)."""
+    from tarnwick_reconstruct.dense_grid import _choices
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_reconstruct.sparse_grid import _probe
+    from tarnwick_reconstruct.variable_degrees import variable_degrees
+    from tarnwick_workers import InlineWorkers
+    rng = random.Random(21)
+    for n in range(2, 8):
+        functions = []
+        for _ in range(3):
+            num = random_polynomial(rng, n, rng.randint(1, 7), rng.randint(1, 9), 10**4)
+            den = random_polynomial(rng, n, rng.randint(0, 5), rng.randint(1, 4), 10**4)
+            free = rng.randrange(n)   # a variable the function does not depend on
+            num = {e[:free] + (0,) + e[free + 1:]: c for e, c in num.items()}
+            den = {e[:free] + (0,) + e[free + 1:]: c for e, c in den.items()}
+            functions.append((num, den))
+        functions.append(({(0,) * n: Fraction(0)}, {(0,) * n: Fraction(1)}))
+        ev = Evaluations(box_of(functions), n, ReconstructionStats(), InlineWorkers())
+        ch = _choices(5, 0, 0, n, P, 40, 2)
+        todo = list(range(len(functions)))
+        num_v, den_v = variable_degrees(ev, ch, todo, list(range(n)), 2, 40, 6, random.Random(n), _probe)
+        for c, (num, den) in enumerate(functions):
+            zero = not any(num.values())
+            for v in range(n):
+                want = (-1, 0) if zero else (_degree_in(num, v), _degree_in(den, v))
+                assert (num_v[c, v], den_v[c, v]) == want, (n, c, v)
+
+
+def test_the_bounds_in_each_variable_keep_the_sparse_path_exact():
+    """Functions at their bound in some variables and free of others: the
+    sparse path with the bounds from the lines per variable against the
+    exact functions, in 4 and 6 variables, with fewer points than without
+    the bounds."""
+    import tarnwick_reconstruct.sparse_grid as sparse_grid
+    for n in (4, 6):
+        rng = random.Random(60 + n)
+        functions = []
+        for _ in range(2):
+            caps = [rng.randint(0, 3) for _ in range(n)]
+            num = {}
+            while len(num) < min(8, math.prod(c + 1 for c in caps)):
+                e = tuple(rng.randint(0, c) for c in caps)
+                num[e] = Fraction(rng.randint(1, 10**5) * rng.choice([-1, 1]), rng.randint(1, 99))
+            num[tuple(caps)] = Fraction(3)   # at its bound in every variable
+            a, b = rng.sample(range(n), 2)
+            den = _product(n, [{a: Fraction(1), b: Fraction(-1)}, {rng.randrange(n): Fraction(1)}])
+            functions.append((num, den))
+        counts = {}
+        for how, bounds in (("sparse", True), ("sparse", False)):
+            stats = ReconstructionStats()
+            kept = sparse_grid.variable_degrees
+            if not bounds:
+                sparse_grid.variable_degrees = lambda *a, **k: None
+            try:
+                got = reconstruct(box_of(functions), n, seed=17, interpolation=how, stats=stats)
+            finally:
+                sparse_grid.variable_degrees = kept
+            counts[how, bounds] = stats.evaluations[0]
+            for g, (num, den) in zip(got, functions):
+                assert g.same_function(as_function(n, num, den)), (n, how, bounds)
+        assert counts["sparse", True] < counts["sparse", False], counts

@@ -12,7 +12,9 @@ w_{v..r} = c, the next variable's values b_0 = c_v, b_1, ... are taken in
 turn; at each the coefficients of the known terms come from one transposed
 Vandermonde solve over the points (alpha_1^i, ..., alpha_{v-1}^i, b_j,
 c_{v+1}, ...), i < terms, and Newton's formula in w_v stops once `check`
-further values agree (or the degree bound is reached). Every coefficient of
+further values agree (or the degree bound is reached: its total degree, and
+its function's degree in x_{v+1} from one line per variable, see
+variable_degrees.py). Every coefficient of
 every function is interpolated from the same points, so a point costs one
 line however many functions read it; the number of lines at each step is
 what the function with the most terms needs.
@@ -44,6 +46,7 @@ from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
+from tarnwick_reconstruct.variable_degrees import variable_degrees
 
 
 def _line_points(ch: _Choices, ws: list[list[int]], count: int) -> np.ndarray:
@@ -242,6 +245,18 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
         cols += [c * slots + k for k in range(dn[c] + 1 + dd[c])]
     Z = tarnwick._ZippelInterpolation(p, r, alphas, anchor)
     Z.add(bounds, cols, np.ascontiguousarray(at_anchor[0, cols]) if cols else np.zeros(0, dtype=np.uint64))
+    # Each coefficient's degree in w_v is at most its function's numerator's
+    # (A_k) or denominator's (B_k) in x_{v+1}: one line per variable.
+    if cols:
+        scanned = variable_degrees(ev, ch, todo, list(range(1, n)), check, max_degree, (L + 1) // 2 + check, rng,
+                                   _probe)
+        if scanned is not None:
+            num_v, den_v = scanned
+            rows = []
+            for c in range(C):
+                if dn[c] >= 0:
+                    rows += [num_v[c]] * (dn[c] + 1) + [den_v[c]] * dd[c]
+            Z.set_variable_bounds(np.ascontiguousarray(np.asarray(rows, dtype=np.int32).reshape(len(cols), r)))
     chunk_lines = max(1, _CHUNK_POINTS // L)
     # with one worker nothing is evaluated while a step is solved: nothing is asked for ahead
     concurrent = getattr(ev.workers, "count", 1) > 1

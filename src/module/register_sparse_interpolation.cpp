@@ -119,6 +119,17 @@ void register_sparse_interpolation(py::module_& m) {
                 }
             },
             py::arg("bounds"), py::arg("columns"), py::arg("exps"), py::arg("counts"), py::arg("r"))
+        .def(
+            "set_variable_bounds",
+            [](ZippelInterpolation& z, const I32Array& bounds) {
+                const std::size_t r = z.variables();
+                if (bounds.ndim() != 2 || static_cast<std::size_t>(bounds.shape(1)) != r)
+                    throw std::invalid_argument("ZippelInterpolation.set_variable_bounds: bounds must have shape "
+                                                "(polynomials, " + std::to_string(r) + ")");
+                z.set_variable_bounds(bounds.data(), static_cast<std::size_t>(bounds.shape(0)));
+            },
+            py::arg("bounds"),
+            "Per polynomial (in the order added) and variable w_v, a bound on its degree in w_v (negative: none).")
         .def("begin_variable", &ZippelInterpolation::begin_variable, py::arg("v"),
              py::call_guard<py::gil_scoped_release>())
         .def(

@@ -98,6 +98,19 @@ std::size_t ZippelInterpolation::add_known(int bound, std::size_t column, const 
     return polys_.size() - 1;
 }
 
+void ZippelInterpolation::set_variable_bounds(const std::int32_t* bounds, std::size_t polys) {
+    if (polys != polys_.size())
+        throw std::invalid_argument("ZippelInterpolation: variable bounds for " + std::to_string(polys) +
+                                    " polynomials, " + std::to_string(polys_.size()) + " added");
+    for (std::size_t i = 0; i < polys; ++i) polys_[i].var_bounds.assign(bounds + i * r_, bounds + (i + 1) * r_);
+}
+
+int ZippelInterpolation::budget(const Poly& P) const {
+    int most = P.bound - P.min_degree;
+    if (!P.var_bounds.empty() && P.var_bounds[v_] >= 0) most = std::min(most, P.var_bounds[v_]);
+    return most;
+}
+
 template <class Fn>
 void ZippelInterpolation::each_open(Fn&& f) {
     const std::size_t n = open_.size();
@@ -146,7 +159,7 @@ std::size_t ZippelInterpolation::begin_variable(std::size_t v) {
             low = std::min(low, d);
         }
         P.min_degree = low;
-        if (P.bound - low < 1) continue;
+        if (budget(P) < 1) continue;
         P.open = true;
         P.zeros = 0;
         P.steps = 1;
@@ -199,7 +212,7 @@ bool ZippelInterpolation::step(std::uint64_t b, int check) {
         }
         P.steps = m + 1;
         P.zeros = top_zero ? P.zeros + 1 : 0;
-        if (P.zeros >= check || static_cast<int>(P.steps) > P.bound - P.min_degree)
+        if (P.zeros >= check || static_cast<int>(P.steps) > budget(P))
             finish(P, static_cast<std::size_t>(P.zeros));
     });
     if (!ok) return false;
@@ -256,8 +269,8 @@ std::size_t ZippelInterpolation::steps_left() const {
     std::size_t most = 0;
     for (std::size_t i : open_) {
         const Poly& P = polys_[i];
-        const std::size_t budget = static_cast<std::size_t>(P.bound - P.min_degree) + 1;
-        most = std::max(most, budget > P.steps ? budget - P.steps : 0);
+        const std::size_t values = static_cast<std::size_t>(budget(P)) + 1;
+        most = std::max(most, values > P.steps ? values - P.steps : 0);
     }
     return most;
 }

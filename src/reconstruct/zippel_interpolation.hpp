@@ -38,6 +38,14 @@ public:
     std::size_t add_known(int bound, std::size_t column, const std::int32_t* exps, std::size_t terms);
 
     std::size_t size() const { return polys_.size(); }
+    std::size_t variables() const { return r_; }
+
+    // Bounds on each polynomial's degree in each variable (size() x r,
+    // row-major; a negative entry: none but its total degree bound): a
+    // polynomial is done in w_v once it has that degree plus one values in
+    // w_v, without the `check` confirming steps, and one of degree 0 in w_v
+    // takes no step in it.
+    void set_variable_bounds(const std::int32_t* bounds, std::size_t polys);
 
     // Zippel: starts variable v (every earlier one done). Returns the lines
     // the next step needs (0: no polynomial is open in w_v).
@@ -84,8 +92,11 @@ private:
         std::vector<std::uint64_t> diffs;    // steps x T divided differences (Montgomery)
         int zeros = 0;
         std::size_t steps = 0;
+        std::vector<std::int32_t> var_bounds;   // r, or empty: no bounds but the total degree
     };
     void finish(Poly& P, std::size_t trailing) const;
+    // The degree in w_v the open polynomial may still have above its lowest total degree's terms.
+    int budget(const Poly& P) const;
     std::uint64_t node(const Poly& P, std::size_t term, std::size_t vars) const;
     template <class F>
     void each_open(F&& f);
