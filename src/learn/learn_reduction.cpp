@@ -2,6 +2,7 @@
 // masters, and mark and sweep down to what the targets need.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,176 @@ namespace {
 constexpr std::uint32_t NONE = UINT32_MAX;
 
 using Term = RelationTerm;
+
+// The pivot rows' entries, pivot first (value 1), in one array so that a row
+// costs one run of cache lines.
+#pragma pack(push, 4)
+struct Entry {
+    std::uint32_t col;
+    std::uint64_t val;
+};
+#pragma pack(pop)
+
+// A recorded forward elimination: each equation in turn is reduced with every
+// earlier pivot row whose column it reaches; what is left, normalised to a
+// leading coefficient 1, becomes the pivot row of its leading column, or the
+// equation is dropped as redundant. Per pivot row: its equation, the rows it
+// was reduced with (in order), the columns that cancelled, its entries.
+struct RecordedElimination {
+    LargeVector<std::uint32_t> pivot_of;  // column -> its pivot row, or NONE
+    LargeVector<std::uint32_t> row_eq;
+    LargeVector<std::uint32_t> row_ops{0}, row_zero{0}, row_pat{0};
+    LargeVector<std::uint32_t> op_row, zero_col;
+    LargeVector<Entry> pat;
+    std::uint64_t multiply_adds = 0;  // done by the elimination
+    bool complete = true;             // false: stopped when multiply_adds passed the budget
+};
+
+RecordedElimination eliminate_recorded(const WordField& F, const LargeVector<Term>& terms,
+                                       const LargeVector<std::uint32_t>& eq_start,
+                                       const LargeVector<std::uint32_t>& order, std::size_t columns,
+                                       InterruptPoll& poll, std::uint64_t budget = UINT64_MAX) {
+    RecordedElimination out;
+    out.pivot_of.assign(columns, NONE);
+    LargeVector<std::uint32_t>& pivot_of = out.pivot_of;
+    LargeVector<std::uint32_t>& row_eq = out.row_eq;
+    LargeVector<std::uint32_t>& op_row = out.op_row;
+    LargeVector<std::uint32_t>& zero_col = out.zero_col;
+    LargeVector<Entry>& pat = out.pat;
+    // Per column where its pivot row's entries after the pivot lie, so that
+    // using a row costs one more load. Memory latency, not arithmetic, bounds
+    // this loop.
+    struct Reach {
+        std::uint32_t row = NONE, begin = 0, end = 0;
+    };
+    LargeVector<Reach> reach(columns);
+    LargeVector<std::uint64_t> W(columns, 0);
+    ColumnQueue queue(columns);
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> left;
+    for (std::uint32_t e : order) {
+        poll.tick();
+        for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
+            W[terms[i].col] = terms[i].value;
+            queue.push(terms[i].col);
+        }
+        const std::size_t ops_mark = op_row.size(), zero_mark = zero_col.size();
+        left.clear();
+        while (!queue.empty()) {
+            const std::uint32_t c = queue.pop();
+            const std::uint64_t v = W[c];
+            W[c] = 0;
+            if (v == 0) {
+                zero_col.push_back(c);
+                continue;
+            }
+            const Reach r = reach[c];
+            if (r.row == NONE) {
+                left.emplace_back(c, v);
+                continue;
+            }
+            op_row.push_back(r.row);
+            out.multiply_adds += r.end - r.begin;
+            for (const Entry* it = pat.data() + r.begin, *stop = pat.data() + r.end; it != stop; ++it) {
+                const std::uint32_t m = it->col;
+                const std::uint64_t x = F.mul(v, it->val);
+                if (queue.contains(m)) {
+                    W[m] = F.sub(W[m], x);
+                } else {
+                    W[m] = F.neg(x);
+                    queue.push(m);
+                }
+            }
+        }
+        if (out.multiply_adds > budget) {
+            out.complete = false;
+            break;
+        }
+        if (left.empty()) {  // redundant: dropped
+            op_row.resize(ops_mark);
+            zero_col.resize(zero_mark);
+            continue;
+        }
+        const std::uint64_t s = F.inv(left.front().second);
+        for (const auto& [c, v] : left) {
+            pat.push_back(Entry{c, F.mul(v, s)});
+        }
+        pivot_of[left.front().first] = static_cast<std::uint32_t>(row_eq.size());
+        reach[left.front().first] = Reach{static_cast<std::uint32_t>(row_eq.size()), out.row_pat.back() + 1,
+                                          static_cast<std::uint32_t>(pat.size())};
+        row_eq.push_back(e);
+        out.row_ops.push_back(static_cast<std::uint32_t>(op_row.size()));
+        out.row_zero.push_back(static_cast<std::uint32_t>(zero_col.size()));
+        out.row_pat.push_back(static_cast<std::uint32_t>(pat.size()));
+    }
+    return out;
+}
+
+// The equations a recorded elimination used for the targets' reduction: the
+// pivot rows of the target columns, every pivot row their entries reach
+// (back substitution), transitively, and every row those were reduced with,
+// transitively. `used` is empty when a target column has no pivot row and is
+// outside the seeds, or when the rows reach a column that has none and is
+// outside the seeds: the targets may not be reduced, and learning reports
+// them from the whole system.
+struct EquationUse {
+    std::vector<char> used;          // per equation
+    std::uint64_t multiply_adds = 0;  // of the used rows' reductions, a measure of the program's length
+};
+
+EquationUse equations_used(const RecordedElimination& rec, std::size_t equations,
+                           const std::vector<std::uint32_t>& target_cols,
+                           const std::function<bool(std::uint32_t)>& inside, bool strict) {
+    const std::size_t rows = rec.row_eq.size();
+    std::vector<char> needed(rows, 0);
+    std::vector<std::uint32_t> work, reached;
+    for (std::uint32_t c : target_cols) {
+        const std::uint32_t k = rec.pivot_of[c];
+        if (k == NONE) {
+            if (strict && !inside(c)) return {};
+            continue;
+        }
+        if (!needed[k]) {
+            needed[k] = 1;
+            work.push_back(k);
+        }
+    }
+    while (!work.empty()) {
+        const std::uint32_t k = work.back();
+        work.pop_back();
+        reached.push_back(k);
+        for (std::uint32_t t = rec.row_pat[k] + 1; t < rec.row_pat[k + 1]; ++t) {
+            const std::uint32_t c = rec.pat[t].col;
+            const std::uint32_t q = rec.pivot_of[c];
+            if (q == NONE) {
+                if (strict && !inside(c)) return {};
+                continue;
+            }
+            if (!needed[q]) {
+                needed[q] = 1;
+                work.push_back(q);
+            }
+        }
+    }
+    work = std::move(reached);
+    while (!work.empty()) {
+        const std::uint32_t k = work.back();
+        work.pop_back();
+        for (std::uint32_t o = rec.row_ops[k]; o < rec.row_ops[k + 1]; ++o)
+            if (const std::uint32_t q = rec.op_row[o]; !needed[q]) {
+                needed[q] = 1;
+                work.push_back(q);
+            }
+    }
+    EquationUse out;
+    out.used.assign(equations, 0);
+    for (std::size_t k = 0; k < rows; ++k) {
+        if (!needed[k]) continue;
+        out.used[rec.row_eq[k]] = 1;
+        for (std::uint32_t o = rec.row_ops[k]; o < rec.row_ops[k + 1]; ++o)
+            out.multiply_adds += rec.row_pat[rec.op_row[o] + 1] - rec.row_pat[rec.op_row[o]] - 1;
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -263,89 +434,110 @@ LearnResult learn_reduction(const LearnInput& in, const Interrupt& interrupt) {
 
     lap(result.ordering_seconds);
 
-    // Recorded forward elimination over the whole system.
-    LargeVector<std::uint32_t> pivot_of(columns, NONE);
-    LargeVector<std::uint32_t> row_eq;
-    LargeVector<std::uint32_t> row_ops{0}, row_zero{0}, row_pat{0};
-    LargeVector<std::uint32_t> op_row, zero_col;
-    // The pivot rows' entries, pivot first (value 1), in one array so that a
-    // row costs one run of cache lines; and per column where its pivot row's
-    // entries after the pivot lie, so that using a row costs one more load.
-    // Memory latency, not arithmetic, bounds this loop.
-#pragma pack(push, 4)
-    struct Entry {
-        std::uint32_t col;
-        std::uint64_t val;
-    };
-#pragma pack(pop)
-    struct Reach {
-        std::uint32_t row = NONE, begin = 0, end = 0;
-    };
-    LargeVector<Entry> pat;
-    LargeVector<Reach> reach(columns);
-    LargeVector<std::uint64_t> W(columns, 0);
-    ColumnQueue queue(columns);
-    std::vector<std::pair<std::uint32_t, std::uint64_t>> left;
-    for (std::uint32_t e : order) {
-        poll.tick();
-        for (std::uint32_t i = eq_start[e]; i < eq_start[e + 1]; ++i) {
-            W[terms[i].col] = terms[i].value;
-            queue.push(terms[i].col);
-        }
-        const std::size_t ops_mark = op_row.size(), zero_mark = zero_col.size();
-        left.clear();
-        while (!queue.empty()) {
-            const std::uint32_t c = queue.pop();
-            const std::uint64_t v = W[c];
-            W[c] = 0;
-            if (v == 0) {
-                zero_col.push_back(c);
-                continue;
-            }
-            const Reach r = reach[c];
-            if (r.row == NONE) {
-                left.emplace_back(c, v);
-                continue;
-            }
-            op_row.push_back(r.row);
-            for (const Entry* it = pat.data() + r.begin, *stop = pat.data() + r.end; it != stop; ++it) {
-                const std::uint32_t m = it->col;
-                const std::uint64_t x = F.mul(v, it->val);
-                if (queue.contains(m)) {
-                    W[m] = F.sub(W[m], x);
-                } else {
-                    W[m] = F.neg(x);
-                    queue.push(m);
-                }
-            }
-        }
-        if (left.empty()) {  // redundant: dropped
-            op_row.resize(ops_mark);
-            zero_col.resize(zero_mark);
-            continue;
-        }
-        const std::uint64_t s = F.inv(left.front().second);
-        for (const auto& [c, v] : left) {
-            pat.push_back(Entry{c, F.mul(v, s)});
-        }
-        pivot_of[left.front().first] = static_cast<std::uint32_t>(row_eq.size());
-        reach[left.front().first] = Reach{static_cast<std::uint32_t>(row_eq.size()), row_pat.back() + 1,
-                                          static_cast<std::uint32_t>(pat.size())};
-        row_eq.push_back(e);
-        row_ops.push_back(static_cast<std::uint32_t>(op_row.size()));
-        row_zero.push_back(static_cast<std::uint32_t>(zero_col.size()));
-        row_pat.push_back(static_cast<std::uint32_t>(pat.size()));
-    }
-    lap(result.elimination_seconds);
-    const std::size_t rows = row_eq.size();
-    LargeVector<Reach>().swap(reach);
-    result.system.independent_equations = rows;
-
-    // Targets: their columns, and the masters (non-pivot columns inside the seeds).
+    // Which integrals are inside the seeds (masters can only be those).
     std::unordered_set<std::uint64_t> seed_keys;
     seed_keys.reserve(in.seeds.size() * 2);
     for (const auto& s : in.seeds) seed_keys.insert(pk.pack(s));
     auto inside = [&](std::uint32_t c) { return seed_keys.count(keys[by_rank[c]]) != 0; };
+
+    // Recorded forward elimination over the whole system.
+    RecordedElimination rec = eliminate_recorded(F, terms, eq_start, order, columns, poll);
+    const std::size_t independent = rec.row_eq.size();
+    lap(result.elimination_seconds);
+
+    // Selection of the equations the targets need. The elimination above,
+    // marked and swept, keeps every equation the targets' reduction used. An
+    // elimination that takes the equations of simpler seeds first (fewer
+    // dots, then fewer numerator powers, then more lines; zero sectors
+    // first, the further relations with the simplest seeds or after every
+    // seed), each level in the order above, often reduces the targets with
+    // far fewer: the recorded elimination then runs again over just those,
+    // in the order above (which builds shorter rows from them than the
+    // selecting one), and is kept when its program is shorter; each try
+    // starts from the equations of the best so far (xbox2l2m on its
+    // preferred masters: 27,800 of 60,800 rows, 4.1 M forward multiply-adds
+    // a point instead of 10.0 M; box2l 1.7 M instead of 2.0 M). A selecting
+    // elimination that costs more than twice the whole system's is given up.
+    // The equations span every target's reduction
+    // and the masters are the columns without a pivot in any elimination of
+    // the system, so the reduction (masters and coefficients) stays the same;
+    // only the program that computes it changes.
+    if (in.select_equations && n_eq > 0) {
+        std::vector<std::uint32_t> target_cols;
+        bool all_found = true;
+        for (const auto& target : in.targets) {
+            const std::int32_t found = pk.fits(target) ? number.find(pk.pack(target)) : -1;
+            if (found < 0) {
+                all_found = false;
+                break;
+            }
+            target_cols.push_back(col_of[static_cast<std::uint32_t>(found)]);
+        }
+        EquationUse best;
+        if (all_found) best = equations_used(rec, n_eq, target_cols, inside, true);
+        // level of a seed: (dots, numerator powers, lines missing), larger later
+        std::vector<std::uint64_t> seed_level(in.seeds.size());
+        for (std::size_t s = 0; s < in.seeds.size(); ++s) {
+            std::uint64_t lines = 0, dots = 0, numerators = 0;
+            for (std::int32_t x : in.seeds[s]) {
+                if (x > 0) {
+                    ++lines;
+                    dots += static_cast<std::uint64_t>(x - 1);
+                } else {
+                    numerators += static_cast<std::uint64_t>(-x);
+                }
+            }
+            seed_level[s] = (dots << 40) | (numerators << 20) | (static_cast<std::uint64_t>(n) - lines);
+        }
+        const bool further = !in.relation_coefficients.empty();
+        const std::uint64_t whole_work = rec.multiply_adds;
+        for (const std::uint64_t further_level : {static_cast<std::uint64_t>(n) + 1, UINT64_MAX}) {
+            if (best.used.empty()) break;  // the targets may not reduce: the whole system reports them
+            if (!further && further_level == UINT64_MAX) break;  // the same order again
+            auto level = [&](std::uint32_t e) -> std::uint64_t {
+                if (eq_relation[e] == ZERO_RELATION) return 0;
+                if (eq_relation[e] == FURTHER_RELATION) return further_level;
+                return seed_level[eq_seed[e]];
+            };
+            LargeVector<std::uint32_t> chosen;
+            for (std::uint32_t e : order)
+                if (best.used[e]) chosen.push_back(e);
+            std::stable_sort(chosen.begin(), chosen.end(),
+                             [&](std::uint32_t x, std::uint32_t y) { return level(x) < level(y); });
+            EquationUse use;
+            {
+                const RecordedElimination selecting =
+                    eliminate_recorded(F, terms, eq_start, chosen, columns, poll, 2 * whole_work);
+                if (!selecting.complete) continue;  // more work than twice the whole system's: given up
+                use = equations_used(selecting, n_eq, target_cols, inside, false);
+            }
+            std::size_t kept = 0;
+            for (std::uint32_t e : order)
+                if (use.used[e]) chosen[kept++] = e;
+            chosen.resize(kept);
+            RecordedElimination again = eliminate_recorded(F, terms, eq_start, chosen, columns, poll);
+            EquationUse cost = equations_used(again, n_eq, target_cols, inside, false);
+            if (cost.multiply_adds < best.multiply_adds) {
+                rec = std::move(again);
+                best = std::move(cost);
+            }
+        }
+        lap(result.selection_seconds);
+    }
+
+    LargeVector<std::uint32_t>& pivot_of = rec.pivot_of;
+    LargeVector<std::uint32_t>& row_eq = rec.row_eq;
+    LargeVector<std::uint32_t>& row_ops = rec.row_ops;
+    LargeVector<std::uint32_t>& row_zero = rec.row_zero;
+    LargeVector<std::uint32_t>& row_pat = rec.row_pat;
+    LargeVector<std::uint32_t>& op_row = rec.op_row;
+    LargeVector<std::uint32_t>& zero_col = rec.zero_col;
+    LargeVector<Entry>& pat = rec.pat;
+    LargeVector<std::uint64_t> W(columns, 0);
+    const std::size_t rows = row_eq.size();
+    result.system.independent_equations = independent;
+
+    // Targets: their columns, and the masters (non-pivot columns inside the seeds).
     std::vector<char> final_needed(rows, 0);
     std::vector<std::uint32_t> work;
     std::vector<std::int64_t> target_col(in.targets.size(), -1);

@@ -3,10 +3,13 @@
 // any point and prime.
 //
 // Learning generates the IBP relations of the seeds, eliminates them
-// simplest first (the order of reduce_ibps) while recording every step, finds
-// the master integrals, and keeps only what the targets need: the equations
-// whose pivot rows the targets' reduction reaches, directly or through back
-// substitution (mark and sweep); redundant equations are dropped. After
+// simplest first (the order of reduce_ibps) while recording every step,
+// selects the equations the targets need (mark and sweep; eliminations that
+// take simpler seeds first often need fewer, which are then eliminated again
+// simplest first), finds the master integrals, and keeps only what the
+// targets need: the equations whose pivot rows the targets' reduction
+// reaches, directly or through back substitution; redundant equations are
+// dropped. After
 // learning, only the coefficient values change with the point: each kept
 // term's coefficient is sum_a nu_a T[r][a][delta] (+ d) from the relation
 // templates (kinematics.hpp), and the elimination replays the recorded steps.
@@ -53,6 +56,11 @@ struct LearnInput {
     std::vector<std::vector<std::int32_t>> preferred;
     // Threads for the parts of learning that run in parallel (0: one per core).
     int threads = 0;
+    // Keep only the equations that further eliminations, simpler seeds
+    // first, used for the targets, where that gives a shorter program (see
+    // learn_reduction); false: those that the recorded elimination of the
+    // whole system uses. The reduction is the same either way.
+    bool select_equations = true;
 };
 
 // eq_relation of an equation from LearnInput's further relations (its terms'

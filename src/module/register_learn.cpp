@@ -247,7 +247,7 @@ void register_learn(py::module_& m) {
            const U32Array& relation_coefficients, const U32Array& relation_starts, const U32Array& coefficient_steps,
            const U32Array& coefficient_constants, const U32Array& coefficient_outputs,
            const std::vector<std::uint32_t>& zero_sectors, int threads,
-           const std::vector<std::vector<std::int32_t>>& preferred) {
+           const std::vector<std::vector<std::int32_t>>& preferred, bool select_equations) {
             if (threads < 0) throw py::value_error("learn_reduction: threads must be 0 (every core) or more");
             LearnInput in;
             in.threads = threads;
@@ -258,6 +258,7 @@ void register_learn(py::module_& m) {
             if (in.relation_starts.empty()) in.relation_starts.push_back(0);
             in.zero_sectors = zero_sectors;
             in.preferred = preferred;
+            in.select_equations = select_equations;
             in.shape.loops = loops;
             in.shape.externals = externals;
             in.shape.n = static_cast<int>(momenta.size());
@@ -295,7 +296,7 @@ void register_learn(py::module_& m) {
         py::arg("coefficient_constants") = py::array_t<std::uint32_t>(0),
         py::arg("coefficient_outputs") = py::array_t<std::uint32_t>(0),
         py::arg("zero_sectors") = std::vector<std::uint32_t>{}, py::arg("threads") = 0,
-        py::arg("preferred") = std::vector<std::vector<std::int32_t>>{},
+        py::arg("preferred") = std::vector<std::vector<std::int32_t>>{}, py::arg("select_equations") = true,
         "Learns the reduction of `targets` at `point` (residues) modulo `prime`. kinematics: one "
         "postfix program per squared mass, external product (E x E, row-major) and d. Further "
         "relations sum c I = 0: relation i has the terms relation_starts[i]..relation_starts[i+1], term t "
@@ -307,7 +308,10 @@ void register_learn(py::module_& m) {
         "limbs, the limbs (32 bits, least significant first)], coefficient_outputs each coefficient's "
         "value; zero_sectors: sectors (bitmasks) whose integrals are 0; threads: for generation and "
         "sorting (0: every core; the elimination is serial); preferred: integrals ordered as the simplest "
-        "of their number of positive exponents (masters before any other there where they can be). Returns "
+        "of their number of positive exponents (masters before any other there where they can be); "
+        "select_equations: keep only the equations that eliminations with simpler seeds first used for the "
+        "targets where the program is shorter (the same reduction; false: those the whole system's "
+        "elimination uses). Returns "
         "(evaluator or None, unreduced targets as (target, integrals outside the seeds), whether a "
         "kinematic denominator vanished at the point, seconds per stage: generation, ordering, "
         "elimination, selection). Use tarnwick_family.learn.");

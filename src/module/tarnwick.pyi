@@ -145,8 +145,11 @@ def _learn_reduction(
     zero_sectors: Sequence[int] = ...,
     threads: int = 0,
     preferred: Sequence[Sequence[int]] = ...,
+    select_equations: bool = True,
 ) -> tuple[LearnedEvaluator | None, list[Any], bool, dict[str, float]]:
     """Learns the reduction of targets at a point modulo a word-size prime; see tarnwick_family.learn.
+    select_equations: keep only the equations that eliminations with simpler seeds first used for the
+    targets where the program is shorter (the same reduction).
     Further relations' coefficients are numbers of one shared straight-line program over the kinematic
     quantities (coefficient_steps, coefficient_constants, coefficient_outputs: see tarnwick_family.coefficients)."""
 
