@@ -437,8 +437,9 @@ def test_a_grid_restored_level_by_level_gives_the_same_results():
 def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
     """A level's values need only the functions with unknowns left there
     (level_columns): the grid fed those columns alone gives the same
-    polynomials as fed every component; a level without a needed column is
-    refused, naming the function."""
+    polynomials as fed every component (taken with take_results, which
+    leaves no results behind); a level without a needed column is refused,
+    naming the function."""
     from tarnwick_reconstruct.dense_grid import _choices
 
     rng = random.Random(29)
@@ -470,8 +471,11 @@ def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
                 part.add_level(level, np.ascontiguousarray(values[:, cols[1:]]), cols[1:])
         assert not part.add_level(level, np.ascontiguousarray(values[:, cols]), cols).any()
     assert seen[0] == 4 and seen[-1] == 1   # the constant done at the probe, the others as their degrees end
-    got, want = part.results(), whole.results()
+    # take_results drops each function's values once made: the same results, then no more
+    got, want = part.take_results(), whole.results()
     assert all((a == b).all() for a, b in zip(got, want))
+    with pytest.raises(RuntimeError, match="taken already"):
+        part.results()
 
 
 def test_integer_coefficients_against_python_integers():

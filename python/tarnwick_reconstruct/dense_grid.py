@@ -230,7 +230,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     if g.levels <= 1 and ahead is not None:
         ahead(2 * int(degrees.max(initial=0)) + 1 + check)
     start = time.perf_counter()
-    exps, coeffs, offsets = g.results()
+    exps, coeffs, offsets = g.take_results()   # the grid shrinks as its results grow
     stats.reconstruction_seconds += time.perf_counter() - start
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))

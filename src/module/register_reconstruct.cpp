@@ -52,6 +52,35 @@ void check_values(const U64Array& values, std::size_t rows, std::size_t componen
                                     std::to_string(components) + ")");
 }
 
+// Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up
+// to offsets[2c+2]. Each function's polynomials go once copied, so that the
+// results are not held twice.
+py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n) {
+    std::size_t terms = 0;
+    for (std::size_t c = 0; c < num.size(); ++c) terms += num[c].coefficients.size() + den[c].coefficients.size();
+    py::array_t<std::int32_t> e({terms, n});
+    py::array_t<std::uint64_t> co(terms);
+    py::array_t<std::int64_t> o(2 * num.size() + 1);
+    {
+        py::gil_scoped_release unlocked;
+        std::int32_t* ep = e.mutable_data();
+        std::uint64_t* cp = co.mutable_data();
+        std::int64_t* op = o.mutable_data();
+        std::size_t at = 0;
+        *op++ = 0;
+        for (std::size_t c = 0; c < num.size(); ++c)
+            for (SparsePolynomial* p : {&num[c], &den[c]}) {
+                std::copy(p->exponents.begin(), p->exponents.end(), ep + at * n);
+                std::copy(p->coefficients.begin(), p->coefficients.end(), cp + at);
+                at += p->coefficients.size();
+                *op++ = static_cast<std::int64_t>(at);
+                std::vector<std::int32_t>().swap(p->exponents);
+                std::vector<std::uint64_t>().swap(p->coefficients);
+            }
+    }
+    return py::make_tuple(e, co, o);
+}
+
 }  // namespace
 
 void register_reconstruct(py::module_& m) {
@@ -149,32 +178,22 @@ void register_reconstruct(py::module_& m) {
             "choices, probed with the same values and planned. Releases the GIL.")
         .def_property_readonly("next_level", &GridReconstruction::next_level)
         .def("results", [](const GridReconstruction& g) {
-            // Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up to offsets[2c+2].
-            std::vector<std::int32_t> exps;
-            std::vector<std::uint64_t> coeffs;
-            std::vector<std::int64_t> offsets{0};
+            std::vector<SparsePolynomial> num, den;
             {
                 py::gil_scoped_release unlocked;
-                std::vector<SparsePolynomial> num, den;
                 g.results(num, den);
-                for (std::size_t c = 0; c < g.components(); ++c) {
-                    for (const SparsePolynomial* p : {&num[c], &den[c]}) {
-                        exps.insert(exps.end(), p->exponents.begin(), p->exponents.end());
-                        coeffs.insert(coeffs.end(), p->coefficients.begin(), p->coefficients.end());
-                        offsets.push_back(static_cast<std::int64_t>(coeffs.size()));
-                    }
-                }
             }
-            const std::size_t n = g.variables(), terms = coeffs.size();
-            py::array_t<std::int32_t> e({terms, n});
-            std::copy(exps.begin(), exps.end(), e.mutable_data());
-            py::array_t<std::uint64_t> c(terms);
-            std::copy(coeffs.begin(), coeffs.end(), c.mutable_data());
-            py::array_t<std::int64_t> o(offsets.size());
-            std::copy(offsets.begin(), offsets.end(), o.mutable_data());
-            return py::make_tuple(e, c, o);
-        });
-
+            return concatenated_results(num, den, g.variables());
+        })
+        .def("take_results", [](GridReconstruction& g) {
+            std::vector<SparsePolynomial> num, den;
+            {
+                py::gil_scoped_release unlocked;
+                g.take_results(num, den);
+            }
+            return concatenated_results(num, den, g.variables());
+        }, "results(), each function's values dropped once its result is made (the grid gives no results "
+           "afterwards): the grid and its results are not held whole side by side.");
     m.def(
         "_rational_reconstruct",
         [](const U64Array& residues, const std::vector<std::uint64_t>& primes,

@@ -191,6 +191,8 @@ class _GridReconstruction:
     @property
     def next_level(self) -> int: ...
     def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
+    def take_results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]:
+        """results(), each function's values dropped once its result is made; no results afterwards."""
 
 def _fit_lines(
     prime: int, ts: Sequence[int], values: npt.ArrayLike, lines: int, num_degrees: Sequence[int],

@@ -128,6 +128,19 @@ void GridReconstruction::result_of(std::size_t c, SparsePolynomial& num, SparseP
 }
 
 void GridReconstruction::results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const {
+    each_result(num, den, [](std::size_t) {});
+}
+
+void GridReconstruction::take_results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) {
+    if (next_level_ <= depth_) throw std::logic_error("result() before the last level");
+    // a function's values go once its result is made: the grid shrinks as the results grow
+    each_result(num, den, [&](std::size_t c) { std::vector<std::vector<std::uint64_t>>().swap(values_[c]); });
+    taken_ = true;
+}
+
+void GridReconstruction::each_result(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den,
+                                     const std::function<void(std::size_t)>& made) const {
+    if (taken_) throw std::logic_error("the grid's results were taken already");
     num.assign(components_, {});
     den.assign(components_, {});
     // Representatives first: a function that shared a denominator to the
@@ -136,10 +149,14 @@ void GridReconstruction::results(std::vector<SparsePolynomial>& num, std::vector
     const bool planned = rep_.size() == components_;
     auto shared = [&](std::size_t c) { return planned && rep_[c] != c; };
     for_components([&](std::size_t c) {
-        if (!shared(c)) result_of(c, num[c], den[c], scale[c], nullptr, 0);
+        if (shared(c)) return;
+        result_of(c, num[c], den[c], scale[c], nullptr, 0);
+        made(c);
     });
     for_components([&](std::size_t c) {
-        if (shared(c)) result_of(c, num[c], den[c], scale[c], &den[rep_[c]], scale[rep_[c]]);
+        if (!shared(c)) return;
+        result_of(c, num[c], den[c], scale[c], &den[rep_[c]], scale[rep_[c]]);
+        made(c);
     });
 }
 

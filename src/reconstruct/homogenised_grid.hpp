@@ -98,6 +98,10 @@ public:
     void result(std::size_t c, SparsePolynomial& num, SparsePolynomial& den) const;
     // result() of every function, on every core.
     void results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den) const;
+    // results(), dropping each function's values once its result is made, so
+    // that the grid and the results are not held whole side by side; the grid
+    // gives no results afterwards (std::logic_error).
+    void take_results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den);
     // Functions that took a representative's denominator (none fell back to a full solve).
     std::size_t shared_denominators() const;
 
@@ -173,6 +177,10 @@ private:
     // factor `scale` are the representative's, and only the numerator is built.
     void result_of(std::size_t c, SparsePolynomial& num, SparsePolynomial& den, std::uint64_t& scale,
                    const SparsePolynomial* shared, std::uint64_t shared_scale) const;
+    // results() with made(c) called once c's result is made (c's data only).
+    void each_result(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den,
+                     const std::function<void(std::size_t)>& made) const;
+    bool taken_ = false;
     // For ua numerator unknowns on the lines t_0 .. t_{ua-1}: the inverse
     // Vandermonde matrix of those points (ua x ua) and, row j, the Lagrange
     // extrapolation E[j][i] = l_i(t_{ua+j}) (rows as many as some function
