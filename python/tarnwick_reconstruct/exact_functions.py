@@ -67,9 +67,21 @@ def _rows(exps: np.ndarray) -> list[tuple[int, ...]]:
     if n == 0 or base ** n >= 2**62:   # no room for one key per monomial: a tuple per row
         return list(map(tuple, exps.tolist()))
     key = exps @ (base ** np.arange(n, dtype=np.int64))
-    unique, first, inverse = np.unique(key, return_index=True, return_inverse=True)
+    if base ** n <= _TABLE_KEYS:   # few possible monomials: a table of them, no sort
+        at = np.full(base ** n, -1, dtype=np.int64)
+        at[key] = np.arange(len(key))   # some row of each monomial
+        first = at[at >= 0]
+        inverse = np.empty(base ** n, dtype=np.int64)
+        inverse[key[first]] = np.arange(len(first))
+        inverse = inverse[key]
+    else:
+        unique, first, inverse = np.unique(key, return_index=True, return_inverse=True)
     shared = list(map(tuple, exps[first].tolist()))
     return list(map(shared.__getitem__, inverse.tolist()))
+
+
+# Monomials up to which _rows looks them up in a table (8 bytes each) instead of sorting.
+_TABLE_KEYS = 1 << 22
 
 
 def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
@@ -80,9 +92,11 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     n = cands[0].num_exps.shape[1] if C else 0
 
     def gather(part):
-        exps = (np.concatenate([getattr(c, part + "_exps").reshape(len(getattr(c, part)), n) for c in cands])
+        sizes = [len(getattr(c, part)) for c in cands]
+        lengths = np.fromiter(sizes, dtype=np.int64, count=C)
+        exps = (np.concatenate([getattr(c, part + "_exps").reshape(k, n) for c, k in zip(cands, sizes)])
                 if C else np.zeros((0, n)))
-        comp = np.repeat(np.arange(C), [len(getattr(c, part + "_exps")) for c in cands])
+        comp = np.repeat(np.arange(C), lengths)
         return exps.astype(np.int64), comp
     ne, nc = gather("num")
     de, dc = gather("den")

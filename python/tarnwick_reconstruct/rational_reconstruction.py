@@ -143,15 +143,18 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
         # one concatenation per prime of every member's numerator and denominator
         rows = [np.concatenate([part for _, ims in members for part in (ims[j].num_coeffs, ims[j].den_coeffs)])
                 for j in range(len(primes))]
-        ends = np.cumsum(np.fromiter((len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members),
-                                     dtype=np.int64, count=len(members))).tolist()
-        num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends)
+        sizes = np.fromiter((len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members),
+                            dtype=np.int64, count=len(members))
+        ends = np.cumsum(sizes)
+        num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends.tolist())
         narrow_num, narrow_den = _narrowed(num, den)
         every = _Fractions(narrow_num, negative, narrow_den)
+        # whether each member's every coefficient is there (each has a denominator term)
+        whole = np.logical_and.reduceat(ok, ends - sizes).tolist()
         at = 0
-        for c, ims in members:
+        for (c, ims), good in zip(members, whole):
             a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
-            if ok[at:at + a + b].all():
+            if good:
                 out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, every.part(at, at + a),
                                     every.part(at + a, at + a + b))
             else:

@@ -27,19 +27,35 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
                                     " is not the last level added (next is " + std::to_string(next_level_) + ")");
     const std::size_t S = static_cast<std::size_t>(level);
     const std::vector<std::size_t> open = level_columns(level);
-    std::vector<std::uint64_t> out{STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_), open.size()};
-    for (std::size_t c : open) out.push_back(rep_[c]);
+    const std::size_t nodes = level_nodes(level), head = 5 + open.size();
+    // where each open function's words begin: per part with degree >= level,
+    // the level's nodes of each slot from `level` on
+    std::vector<std::size_t> begin(open.size() + 1, head);
+    for (std::size_t j = 0; j < open.size(); ++j) {
+        std::size_t w = 0;
+        for (int top : {dn_[open[j]], dd_[open[j]]})
+            if (top >= level) w += static_cast<std::size_t>(top - level + 1) * nodes;
+        begin[j + 1] = begin[j] + w;
+    }
+    std::vector<std::uint64_t> out(begin.back());
+    const std::uint64_t lead[] = {STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_), open.size()};
+    std::copy(std::begin(lead), std::end(lead), out.begin());
+    for (std::size_t j = 0; j < open.size(); ++j) out[5 + j] = rep_[open[j]];
     // Every slot k >= level at this level's nodes: slot `level` in the Newton
-    // form the level left it, the higher ones raw (converted at their own level).
-    for (std::size_t c : open)
+    // form the level left it, the higher ones raw (converted at their own
+    // level); the functions side by side, each into its own words.
+    parallel_over(open.size(), [&](std::size_t j) {
+        const std::size_t c = open[j];
+        std::uint64_t* to = out.data() + begin[j];
         for (int part = 0; part < 2; ++part) {
             const int top = part == 0 ? dn_[c] : dd_[c];
             for (int k = level; k <= top; ++k) {
                 const auto& slot = values_[c][part == 0 ? slot_a(k) : slot_b(c, k)];
-                out.insert(out.end(), slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S]),
-                           slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S + 1]));
+                to = std::copy(slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S]),
+                               slot.begin() + static_cast<std::ptrdiff_t>(level_begin_[S + 1]), to);
             }
         }
+    });
     return out;
 }
 
