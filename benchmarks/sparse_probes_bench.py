@@ -8,8 +8,10 @@ variable is capped below its total degree (as d's is), in 4-7 variables.
 
 Per case: the terms of the largest function (numerator + denominator, as
 reconstructed), and the first prime's evaluations of the sparse path
-without and with the bounds in each variable from one line per variable
-(tarnwick_reconstruct.variable_degrees), and of the dense grid (--dense,
+without the lines per variable, with the degree bounds in each variable
+from them (tarnwick_reconstruct.variable_degrees), and with the
+denominators' one-variable factors divided out as well
+(tarnwick_reconstruct.variable_factors); and of the dense grid (--dense,
 where its bound is below 300,000 points). Evaluating the black box costs
 nothing here: the counts are the algorithm's alone."""
 
@@ -88,16 +90,25 @@ CASES = [  # variables, numerator degree, per-variable caps (d last), numerator 
 ]
 
 
-def _run(functions, n: int, seed: int, how: str, bounds: bool) -> tuple[int, float]:
+def _no_factors(prime, ts, bases, lines):
+    C, n = len(lines[0][0][0]), len(lines)
+    return ([], [0], [], [0] * (C + 1), []), np.zeros((C, n), dtype=np.int32)
+
+
+def _run(functions, n: int, seed: int, how: str, lines: bool = True, factors: bool = True) -> tuple[int, float]:
+    """First prime's evaluations and seconds; lines=False: without the lines per
+    variable (no bounds, no factors); factors=False: bounds only."""
     stats = ReconstructionStats()
     began = time.perf_counter()
-    kept = sparse_grid.variable_degrees
-    if not bounds:
-        sparse_grid.variable_degrees = lambda *a, **k: None
+    kept = sparse_grid.axis_lines, sparse_grid.one_variable_factors
+    if not lines:
+        sparse_grid.axis_lines = lambda *a, **k: None
+    if not factors:
+        sparse_grid.one_variable_factors = _no_factors
     try:
         reconstruct(blackbox(functions, n), n, stats=stats, seed=seed, interpolation=how, max_primes=20)
     finally:
-        sparse_grid.variable_degrees = kept
+        sparse_grid.axis_lines, sparse_grid.one_variable_factors = kept
     return stats.evaluations[0], time.perf_counter() - began
 
 
@@ -107,21 +118,22 @@ def main() -> None:
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--dense", action="store_true", help="the dense grid as well, where it is affordable")
     args = ap.parse_args()
-    print("n  dn  terms | sparse, no bounds | sparse, bounds     | ratio | dense")
+    print("n  dn  terms | sparse: no lines per variable | degree bounds      | bounds + factors   | ratio | dense")
     for n, dn, caps, tn, factors in CASES:
         rng = random.Random(f"{args.seed} {n} {dn} {tn}")
         functions = [coefficient_like(rng, n, dn, caps, tn, factors) for _ in range(args.functions)]
         terms = max(len(a) + len(b) for a, b in functions)
-        before = _run(functions, n, args.seed, "sparse", False)
-        after = _run(functions, n, args.seed, "sparse", True)
+        plain = _run(functions, n, args.seed, "sparse", lines=False)
+        bounds = _run(functions, n, args.seed, "sparse", factors=False)
+        both = _run(functions, n, args.seed, "sparse")
         dense = ""
         top_n = max(max(sum(e) for e in a) for a, _ in functions)
         top_d = max(max(sum(e) for e in b) for _, b in functions)
         if args.dense and _dense_bound(top_n, top_d, n - 1) < 300_000:
-            got = _run(functions, n, args.seed, "dense", True)
+            got = _run(functions, n, args.seed, "dense")
             dense = f"{got[0]:9} {got[1]:5.1f} s"
-        print(f"{n}  {dn:2} {terms:6} | {before[0]:9} {before[1]:5.1f} s | {after[0]:9} {after[1]:5.1f} s | "
-              f"{after[0] / before[0]:.2f}  | {dense}", flush=True)
+        print(f"{n}  {dn:2} {terms:6} | {plain[0]:20} {plain[1]:5.1f} s | {bounds[0]:9} {bounds[1]:5.1f} s | "
+              f"{both[0]:9} {both[1]:5.1f} s | {both[0] / plain[0]:.2f}  | {dense}", flush=True)
 
 
 if __name__ == "__main__":

@@ -189,7 +189,7 @@ def test_degrees_in_each_variable_against_the_exact_functions():
         ev = Evaluations(box_of(functions), n, ReconstructionStats(), InlineWorkers())
         ch = _choices(5, 0, 0, n, P, 40, 2)
         todo = list(range(len(functions)))
-        num_v, den_v = variable_degrees(ev, ch, todo, list(range(n)), 2, 40, 6, random.Random(n), _probe)
+        num_v, den_v = variable_degrees(ev, ch, todo, 2, 40, 6, random.Random(n), _probe)
         for c, (num, den) in enumerate(functions):
             zero = not any(num.values())
             for v in range(n):
@@ -219,14 +219,122 @@ def test_the_bounds_in_each_variable_keep_the_sparse_path_exact():
         counts = {}
         for how, bounds in (("sparse", True), ("sparse", False)):
             stats = ReconstructionStats()
-            kept = sparse_grid.variable_degrees
+            kept = sparse_grid.axis_lines
             if not bounds:
-                sparse_grid.variable_degrees = lambda *a, **k: None
+                sparse_grid.axis_lines = lambda *a, **k: None
             try:
                 got = reconstruct(box_of(functions), n, seed=17, interpolation=how, stats=stats)
             finally:
-                sparse_grid.variable_degrees = kept
+                sparse_grid.axis_lines = kept
             counts[how, bounds] = stats.evaluations[0]
             for g, (num, den) in zip(got, functions):
                 assert g.same_function(as_function(n, num, den)), (n, how, bounds)
         assert counts["sparse", True] < counts["sparse", False], counts
+
+
+def test_multiplying_by_one_variable_factors_against_python_integers():
+    rng = random.Random(8)
+    n, C, m = 3, 4, 5
+    polys = [(0, [3, 1]), (2, [rng.randrange(P) for _ in range(4)]), (1, [P - 7, 0, 1])]
+    coeffs, offsets, vars_ = [], [0], []
+    for v, cs in polys:
+        coeffs += cs
+        offsets.append(len(coeffs))
+        vars_.append(v)
+    uses = [[0, 2], [], [1, 1, 0], [2]]
+    starts = [0]
+    for u in uses:
+        starts.append(starts[-1] + len(u))
+    factors = (coeffs, offsets, vars_, starts, [j for u in uses for j in u])
+    points = np.array([[rng.randrange(P) for _ in range(n)] for _ in range(m)], dtype=np.uint64)
+    values = np.array([[rng.randrange(P) for _ in range(C)] for _ in range(m)], dtype=np.uint64)
+    got = values.copy()
+    tarnwick._multiply_by_factors(P, factors, points, got)
+    for i in range(m):
+        for c in range(C):
+            want = int(values[i, c])
+            for j in uses[c]:
+                v, cs = polys[j]
+                want = want * sum(a * pow(int(points[i, v]), k, P) for k, a in enumerate(cs)) % P
+            assert int(got[i, c]) == want
+    with pytest.raises(ValueError, match="polynomial 0 is in variable 5 of 3"):
+        tarnwick._multiply_by_factors(P, ([1, 1], [0, 2], [5], [0, 1], [0]), points, np.zeros((m, 1), dtype=np.uint64))
+    with pytest.raises(ValueError, match=r"values \(m, 4\) expected"):
+        tarnwick._multiply_by_factors(P, factors, points, np.zeros((m, 3), dtype=np.uint64))
+
+
+def _one_variable_functions(rng, n):
+    """Functions with denominators of one-variable factors (x_v, 2 x_v - 7,
+    x_v^2 + 3, some squared) times factors in several variables, a numerator
+    that shares none of them, one without a denominator, one vanishing."""
+    functions = []
+    for _ in range(3):
+        factors = []
+        for _ in range(rng.randint(1, 3)):
+            v = rng.randrange(n)
+            factors += [rng.choice([{v: Fraction(1)}, {v: Fraction(2), None: Fraction(-7)}])] * rng.randint(1, 2)
+        a, b = rng.sample(range(n), 2)
+        factors.append({a: Fraction(1), b: Fraction(-1), None: Fraction(rng.randint(1, 5))})
+        den = _product(n, factors)
+        if rng.random() < 0.5:   # x_v^2 + 3: no linear factors over most primes
+            v = rng.randrange(n)
+            quad = {tuple(2 if u == v else 0 for u in range(n)): Fraction(1), (0,) * n: Fraction(3)}
+            den = {e: c for e, c in _times(den, quad).items() if c}
+        functions.append((random_polynomial(rng, n, rng.randint(2, 5), 7, 10**6), den))
+    functions.append((random_polynomial(rng, n, 3, 4, 100), {(0,) * n: Fraction(1)}))
+    functions.append(({(0,) * n: Fraction(0)}, {(0,) * n: Fraction(1)}))
+    return functions
+
+
+def _times(a, b):
+    out = {}
+    for ea, ca in a.items():
+        for eb, cb in b.items():
+            e = tuple(x + y for x, y in zip(ea, eb))
+            out[e] = out.get(e, 0) + ca * cb
+    return out
+
+
+@pytest.mark.parametrize("n", [2, 4, 6])
+def test_one_variable_factors_and_images_against_the_dense_grid(n):
+    """Denominators with factors in one variable: the factors found from two
+    lines per variable have the degrees of the exact ones, and the images of
+    one prime with them divided out and multiplied back agree with the
+    dense grid's term for term; the exact functions come out of reconstruct."""
+    from sympy import Poly, factor_list, symbols
+    from tarnwick_reconstruct.dense_grid import DenseGrid, _choices
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_reconstruct.sparse_grid import SparseGrid, _probe
+    from tarnwick_reconstruct.variable_degrees import axis_lines
+    from tarnwick_reconstruct.variable_factors import one_variable_factors
+    from tarnwick_workers import InlineWorkers
+    rng = random.Random(70 + n)
+    functions = _one_variable_functions(rng, n)
+    xs = symbols(f"x1:{n + 1}")
+    ev = Evaluations(box_of(functions), n, ReconstructionStats(), InlineWorkers())
+    ch = _choices(9, 0, 0, n, P, 40, 2)
+    todo = list(range(len(functions)))
+    base, lines = axis_lines(ev, ch, todo, 2, 40, 6, random.Random(1), _probe)
+    _, degrees = one_variable_factors(P, ch.ts, base, lines)
+    for c, (num, den) in enumerate(functions):
+        want = [0] * n
+        if any(num.values()):
+            d = Poly({e: c_ for e, c_ in den.items()}, *xs)
+            for f, k in factor_list(d.as_expr())[1]:
+                free = [v for v in range(n) if Poly(f, *xs).degree(xs[v]) > 0]
+                if len(free) == 1:
+                    want[free[0]] += Poly(f, *xs).degree(xs[free[0]]) * k
+        assert degrees[c].tolist() == want, (c, degrees[c].tolist(), want)
+    got = {}
+    for how, algorithm in (("dense", DenseGrid), ("sparse", SparseGrid)):
+        stats = ReconstructionStats()
+        ev = Evaluations(box_of(functions), n, stats, InlineWorkers())
+        got[how] = algorithm(n, 7, [P], 40, 2, stats).images(ev, 0, 0, None, {}, None)
+    for c, im in got["dense"].items():
+        other = got["sparse"][c]
+        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
+                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
+            assert np.array_equal(a, b), c
+    table = reconstruct(box_of(functions), n, seed=19, interpolation="sparse")
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))

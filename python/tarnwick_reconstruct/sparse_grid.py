@@ -13,8 +13,11 @@ turn; at each the coefficients of the known terms come from one transposed
 Vandermonde solve over the points (alpha_1^i, ..., alpha_{v-1}^i, b_j,
 c_{v+1}, ...), i < terms, and Newton's formula in w_v stops once `check`
 further values agree (or the degree bound is reached: its total degree, and
-its function's degree in x_{v+1} from one line per variable, see
-variable_degrees.py). Every coefficient of
+its function's degree in x_{v+1} from lines parallel to the axes, see
+variable_degrees.py). The factors of a denominator in one variable alone,
+read off the same lines (variable_factors.py), are divided out first: what
+is interpolated is h = f * M, of lower denominator degree, and M is
+multiplied back into each denominator at the end. Every coefficient of
 every function is interpolated from the same points, so a point costs one
 line however many functions read it; the number of lines at each step is
 what the function with the most terms needs.
@@ -46,7 +49,8 @@ from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
-from tarnwick_reconstruct.variable_degrees import variable_degrees
+from tarnwick_reconstruct.variable_degrees import axis_lines, line_degrees
+from tarnwick_reconstruct.variable_factors import Factors, multiply, one_variable_factors, without
 
 
 def _line_points(ch: _Choices, ws: list[list[int]], count: int) -> np.ndarray:
@@ -178,6 +182,31 @@ def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, ma
     return best, best_values, sorted(zero)
 
 
+def _checked_factors(p: int, ch: _Choices, check: int, factors: Factors, fdeg: np.ndarray, values: np.ndarray,
+                     dn: list[int], dd: list[int]) -> tuple[np.ndarray, Factors | None, np.ndarray]:
+    """The probe line's values times M, and the factors kept: those of the
+    components whose h = f * M has there the degrees (dn, dd - deg M) (no
+    new points; a factor found by chance is dropped with its component's
+    others). (values, factors or None, their degrees)."""
+    points = ch.line(0, len(values))
+    scaled = multiply(p, factors, points, values)
+    g = tarnwick._GridReconstruction(p, len(dn), ch.shift, ch.grid, ch.ts)
+    if np.any(np.asarray(g.probe(scaled, check)) != 0):   # fewer values than the degrees need: not these factors
+        return values, None, np.zeros_like(fdeg)
+    g.fix_degrees()
+    got = np.asarray(g.degrees)
+    want_dd = np.asarray(dd) - fdeg.sum(axis=1)
+    bad = {c for c in range(len(dn)) if fdeg[c].any() and (got[c, 0] != dn[c] or got[c, 1] != want_dd[c])}
+    if bad:
+        factors = without(factors, bad)
+        fdeg = fdeg.copy()
+        fdeg[sorted(bad)] = 0
+        scaled = multiply(p, factors, points, values)
+    if not factors[4]:
+        return values, None, fdeg
+    return scaled, factors, fdeg
+
+
 # Points asked for in one request of the pipeline, and at least this many
 # batches of the workers asked for ahead of the step being solved (so that
 # no worker waits while a step is solved; what is asked for beyond the last
@@ -210,6 +239,26 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     C = len(todo)
     dn = [int(d) for d in degrees[:, 0]]
     dd = [int(d) for d in degrees[:, 1]]
+    true_dd = list(dd)   # f's; dd becomes h's, f = h / M
+    # Two lines per variable: each function's degrees in each variable (they
+    # bound its line coefficients' degrees in each w_v) and the factors of
+    # its denominator in one variable alone (M, divided out of what is
+    # interpolated).
+    var_bounds: tuple[np.ndarray, np.ndarray] | None = None
+    factors: Factors | None = None
+    if any(d >= 0 for d in dn):
+        top = max([max(a, -1) + 1 + b for a, b in zip(dn, dd)] + [1])
+        scans = axis_lines(ev, ch, todo, check, max_degree, (top + 1) // 2 + check, rng, _probe)
+        if scans is not None:
+            base, lines = scans
+            num_v, den_v = line_degrees(lines)
+            found, fdeg = one_variable_factors(p, ch.ts, base, lines)
+            if found[4]:
+                probe_values, factors, fdeg = _checked_factors(p, ch, check, found, fdeg, probe_values, dn, dd)
+            if factors is not None:
+                den_v = den_v - fdeg
+                dd = [b - int(fdeg[c].sum()) for c, b in enumerate(dd)]
+            var_bounds = (num_v, den_v)
     L = max([max(a, -1) + 1 + b for a, b in zip(dn, dd)] + [1])
     slots = L
     anchor = [ch.grid[v][0] for v in range(r)]   # the probe line's direction is (1, anchor)
@@ -246,17 +295,14 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
     Z = tarnwick._ZippelInterpolation(p, r, alphas, anchor)
     Z.add(bounds, cols, np.ascontiguousarray(at_anchor[0, cols]) if cols else np.zeros(0, dtype=np.uint64))
     # Each coefficient's degree in w_v is at most its function's numerator's
-    # (A_k) or denominator's (B_k) in x_{v+1}: one line per variable.
-    if cols:
-        scanned = variable_degrees(ev, ch, todo, list(range(1, n)), check, max_degree, (L + 1) // 2 + check, rng,
-                                   _probe)
-        if scanned is not None:
-            num_v, den_v = scanned
-            rows = []
-            for c in range(C):
-                if dn[c] >= 0:
-                    rows += [num_v[c]] * (dn[c] + 1) + [den_v[c]] * dd[c]
-            Z.set_variable_bounds(np.ascontiguousarray(np.asarray(rows, dtype=np.int32).reshape(len(cols), r)))
+    # (A_k) or denominator's (B_k) in x_{v+1}.
+    if cols and var_bounds is not None:
+        num_v, den_v = var_bounds
+        rows = []
+        for c in range(C):
+            if dn[c] >= 0:
+                rows += [num_v[c, 1:]] * (dn[c] + 1) + [den_v[c, 1:]] * dd[c]
+        Z.set_variable_bounds(np.ascontiguousarray(np.asarray(rows, dtype=np.int32).reshape(len(cols), r)))
     chunk_lines = max(1, _CHUNK_POINTS // L)
     # with one worker nothing is evaluated while a step is solved: nothing is asked for ahead
     concurrent = getattr(ev.workers, "count", 1) > 1
@@ -292,7 +338,9 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
                       for i in range(next_line, next_line + count)]
                 # not stored in a checkpoint: a step's lines carry every component's values
                 # (tth2l_b16: 9.7 GB in 180 s); a resumed run does this prime's steps again
-                queue.append((j, next_line, count, ev.request(_line_points(ch, ws, L), p, columns, keep=False)))
+                points = _line_points(ch, ws, L)
+                queue.append((j, next_line, count, ev.request(points, p, columns, keep=False),
+                              points if factors is not None else None))
                 next_line += count
                 ahead_points += count * L
 
@@ -301,11 +349,13 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
         try:
             while need:
                 top_up()
-                j, first, count, req = queue.pop(0)
+                j, first, count, req, points = queue.pop(0)
                 ahead_points -= count * L
                 values = read(req)
                 if j < done_steps or first >= need:
                     continue   # asked for ahead and not needed after all
+                if factors is not None:   # h = f * M at these points
+                    values = multiply(p, factors, points, values)
                 if concurrent:   # the next points are evaluated while this step is solved
                     top_up()
                 if needed_rows is None:
@@ -335,15 +385,15 @@ def _sparse_images(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None
         for left in queue:   # asked for ahead, beyond the last step needed
             read(left[3])
     if ahead is not None:
-        ahead(2 * max(max(dn + [0]), max(dd + [0])) + 1 + check)
+        ahead(2 * max(max(dn + [0]), max(true_dd + [0])) + 1 + check)
     start = time.perf_counter()
-    got = Z.assemble(p, C, slots, dn, dd, list(ch.shift))
+    got = Z.assemble(p, C, slots, dn, dd, list(ch.shift), factors=factors)
     stats.reconstruction_seconds += time.perf_counter() - start
     if got is None:
         raise _Unlucky()
     exps, coeffs, offsets = got
     stats.max_num_degree = max(stats.max_num_degree, max(dn + [-1]))
-    stats.max_den_degree = max(stats.max_den_degree, max(dd + [0]))
-    for a, bb in zip(dn, dd):
+    stats.max_den_degree = max(stats.max_den_degree, max(true_dd + [0]))
+    for a, bb in zip(dn, true_dd):
         stats.dense_bound = max(stats.dense_bound, _dense_bound(a, bb, n))
     return _images_of(p, todo, exps, coeffs, offsets)

@@ -1,5 +1,5 @@
-"""Each function's degrees in each variable over one prime, from one line
-per variable.
+"""Each function's degrees in each variable over one prime, from lines
+parallel to the axes.
 
 Along x = q + t e_v (q a random point), a function N / D restricts to a
 univariate rational function whose degrees are, at a generic q, those of N
@@ -9,8 +9,11 @@ coefficient's degree in each variable, so that Zippel's method ends a
 variable once that degree is reached instead of waiting for `check`
 vanishing differences (in the variables of low degree, those are a large
 share of the steps), and a coefficient of degree 0 in a variable takes no
-step in it. A line costs about the sum of the two degrees in its variable
-plus the confirmations; the lines of all variables are asked for at once.
+step in it. axis_lines gives two lines per variable, through q and through
+a second point that agrees with q in x_v only (variable_factors.py reads
+the denominators' one-variable factors off the pair); a line costs about
+the sum of the two degrees in its variable plus the confirmations, and the
+lines of all variables are asked for at once.
 """
 
 from __future__ import annotations
@@ -57,27 +60,45 @@ class _AxisLine:
         return out
 
 
-def variable_degrees(ev: Evaluations, ch: _Choices, todo: list[int], variables: list[int], check: int,
-                     max_degree: int, hint: int, rng: random.Random,
-                     probe: Callable) -> tuple[np.ndarray, np.ndarray] | None:
-    """(numerator degrees, denominator degrees), each (len(todo), len(variables)):
-    of every component in `todo` in each of `variables` (a vanishing
-    numerator has degree -1); None when some denominator vanishes at the
-    random point (the caller goes on without the bounds). probe(ev, line,
-    todo, check, max_degree, hint) -> (todo, degrees (C, 2), values) or None:
-    the total degrees along a line, as the probe line of the sparse path."""
+def axis_lines(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int, hint: int,
+               rng: random.Random, probe: Callable) -> tuple[list[int], list] | None:
+    """Two lines per variable v: x = q + t e_v and x = q' + t e_v, where q'
+    is fresh but for q'_v = q_v: (q, per variable ((degrees (C, 2), values),
+    (degrees, values))), the values of todo's components at the points of
+    the line (as many as the degrees needed); None when some denominator
+    vanishes at a base point."""
     p, n = ch.prime, len(ch.shift)
     base = [rng.randrange(1, p) for _ in range(n)]
-    lines = [_AxisLine(ch, base, v) for v in variables]
+    lines = []
+    for v in range(n):
+        other = [rng.randrange(1, p) for _ in range(n)]
+        other[v] = base[v]
+        lines += [_AxisLine(ch, base, v), _AxisLine(ch, other, v)]
     want = _whole_batches(max(2 * check + 4, hint), ev.batch, len(ch.ts))
     for line in lines:   # every line's first points in flight together
         ev.prefetch(line.line(0, want), p)
-    num = np.empty((len(todo), len(variables)), dtype=np.int32)
-    den = np.empty_like(num)
-    for j, line in enumerate(lines):
-        got = probe(ev, line, todo, check, max_degree, hint)
-        if got is None:
+    got = []
+    for line in lines:
+        found = probe(ev, line, todo, check, max_degree, hint)
+        if found is None:
             return None
-        degrees = np.asarray(got[1])
-        num[:, j], den[:, j] = degrees[:, 0], degrees[:, 1]
+        got.append((np.asarray(found[1]), found[2]))
+    return base, [(got[2 * v], got[2 * v + 1]) for v in range(n)]
+
+
+def variable_degrees(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int, hint: int,
+                     rng: random.Random, probe: Callable) -> tuple[np.ndarray, np.ndarray] | None:
+    """(numerator degrees, denominator degrees), each (len(todo), n): of
+    every component in `todo` in each variable (a vanishing numerator has
+    degree -1), from the first of axis_lines' two lines per variable; None
+    when some denominator vanishes at a base point."""
+    got = axis_lines(ev, ch, todo, check, max_degree, hint, rng, probe)
+    return None if got is None else line_degrees(got[1])
+
+
+def line_degrees(lines) -> tuple[np.ndarray, np.ndarray]:
+    """(numerator degrees, denominator degrees) (C, n) from axis_lines' lines
+    (the first line of each variable)."""
+    num = np.stack([lines[v][0][0][:, 0] for v in range(len(lines))], axis=1).astype(np.int32)
+    den = np.stack([lines[v][0][0][:, 1] for v in range(len(lines))], axis=1).astype(np.int32)
     return num, den

@@ -17,6 +17,7 @@
 #include "module/registrations.hpp"
 #include "reconstruct/line_fit.hpp"
 #include "reconstruct/sparse_assembly.hpp"
+#include "reconstruct/variable_factors.hpp"
 #include "reconstruct/zippel_interpolation.hpp"
 #include "reconstruct/vandermonde_solve.hpp"
 
@@ -28,6 +29,21 @@ namespace {
 using U64Array = py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>;
 using I32Array = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// (coeffs, offsets, vars, starts, uses) from Python, checked.
+VariableFactors variable_factors_of(const py::object& factors) {
+    const auto t = factors.cast<py::tuple>();
+    if (t.size() != 5)
+        throw std::invalid_argument("factors must be (coeffs, offsets, vars, starts, uses), got " +
+                                    std::to_string(t.size()) + " items");
+    VariableFactors f;
+    f.coeffs = t[0].cast<std::vector<std::uint64_t>>();
+    f.offsets = t[1].cast<std::vector<std::size_t>>();
+    f.vars = t[2].cast<std::vector<std::size_t>>();
+    f.starts = t[3].cast<std::vector<std::size_t>>();
+    f.uses = t[4].cast<std::vector<std::size_t>>();
+    return f;
+}
 }
 
 void register_sparse_interpolation(py::module_& m) {
@@ -184,14 +200,17 @@ void register_sparse_interpolation(py::module_& m) {
             "assemble",
             [](const ZippelInterpolation& z, std::uint64_t prime, std::size_t components, std::size_t slots,
                const std::vector<int>& dn, const std::vector<int>& dd, const std::vector<std::uint64_t>& shift,
-               unsigned threads) -> py::object {
+               unsigned threads, const py::object& factors) -> py::object {
                 SparseImages out;
                 bool ok;
+                VariableFactors f;
+                const bool with = !factors.is_none();
+                if (with) f = variable_factors_of(factors);
                 {
                     py::gil_scoped_release unlocked;
                     ok = assemble_images(z, prime, components, slots, dn, dd, shift,
                                          threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads,
-                                         out);
+                                         out, with ? &f : nullptr);
                 }
                 if (!ok) return py::none();
                 const std::size_t n = shift.size(), total = out.coeffs.size();
@@ -204,9 +223,33 @@ void register_sparse_interpolation(py::module_& m) {
                 return py::make_tuple(exps, coeffs, offsets);
             },
             py::arg("prime"), py::arg("components"), py::arg("slots"), py::arg("num_degrees"), py::arg("den_degrees"),
-            py::arg("shift"), py::arg("threads") = 0,
+            py::arg("shift"), py::arg("threads") = 0, py::arg("factors") = py::none(),
             "The functions' images (exponents, coefficients, offsets 2 C + 1) from the polynomials as line "
-            "coefficients (column = component * slots + slot); None when they are no such functions.");
+            "coefficients (column = component * slots + slot); None when they are no such functions. factors: "
+            "(coeffs, offsets, vars, starts, uses) as for _multiply_by_factors: the polynomials are those of f * M_c, "
+            "and M_c is multiplied into each denominator.");
+
+    m.def(
+        "_multiply_by_factors",
+        [](std::uint64_t prime, const py::object& factors, const U64Array& points, py::array_t<std::uint64_t> values,
+           unsigned threads) {
+            VariableFactors f = variable_factors_of(factors);
+            if (points.ndim() != 2 || values.ndim() != 2 || values.shape(0) != points.shape(0) ||
+                static_cast<std::size_t>(values.shape(1)) != f.components())
+                throw std::invalid_argument("_multiply_by_factors: points (m, n) and values (m, " +
+                                            std::to_string(f.components()) + ") expected");
+            if (!(values.flags() & py::array::c_style) || !values.writeable())
+                throw std::invalid_argument("_multiply_by_factors: values must be a writeable C-contiguous uint64 array");
+            const std::size_t m = static_cast<std::size_t>(points.shape(0)), n = static_cast<std::size_t>(points.shape(1));
+            std::uint64_t* v = values.mutable_data();
+            py::gil_scoped_release unlocked;
+            multiply_by_factors(prime, f, points.data(), m, n, v,
+                                threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+        },
+        py::arg("prime"), py::arg("factors"), py::arg("points"), py::arg("values"), py::arg("threads") = 0,
+        "values (m, components) *= M_c(point) in place, with factors = (coeffs, offsets, vars, starts, uses): "
+        "distinct univariate polynomials (ascending coefficients coeffs[offsets[j]:offsets[j + 1]] in variable "
+        "vars[j]) and per component c the polynomials uses[starts[c]:starts[c + 1]] whose product is M_c.");
 }
 
 }  // namespace tarnwick::binding

@@ -225,7 +225,19 @@ class _ZippelInterpolation:
     def supports(self, r: int) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.int64]]: ...
     def assemble(self, prime: int, components: int, slots: int, num_degrees: Sequence[int],
                  den_degrees: Sequence[int], shift: Sequence[int], threads: int = 0,
+                 factors: tuple[Sequence[int], Sequence[int], Sequence[int], Sequence[int], Sequence[int]] | None = None,
                  ) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]] | None: ...
+
+def _multiply_by_factors(
+    prime: int,
+    factors: tuple[Sequence[int], Sequence[int], Sequence[int], Sequence[int], Sequence[int]],
+    points: npt.ArrayLike,
+    values: npt.NDArray[np.uint64],
+    threads: int = 0,
+) -> None:
+    """values (m, components) *= M_c(point) in place; factors = (coeffs, offsets, vars, starts, uses):
+    distinct univariate polynomials (ascending coefficients coeffs[offsets[j]:offsets[j + 1]] in variable
+    vars[j]) and per component c the polynomials uses[starts[c]:starts[c + 1]] whose product is M_c."""
 
 def _solve_transposed_vandermonde(
     prime: int, nodes: Sequence[int], values: npt.ArrayLike

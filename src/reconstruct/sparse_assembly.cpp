@@ -4,6 +4,7 @@
 #include <atomic>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "field/word_field.hpp"
@@ -76,9 +77,17 @@ void unshift(const WordField& F, Terms& t, const std::vector<std::uint64_t>& shi
 
 bool assemble_images(const ZippelInterpolation& Z, std::uint64_t prime, std::size_t components, std::size_t slots,
                      const std::vector<int>& dn, const std::vector<int>& dd, const std::vector<std::uint64_t>& shift,
-                     unsigned threads, SparseImages& out) {
+                     unsigned threads, SparseImages& out, const VariableFactors* factors) {
     const WordField F(prime);
     const std::size_t n = shift.size();
+    std::vector<std::uint64_t> factor_coeffs;
+    if (factors != nullptr) {
+        factors->check(n);
+        if (factors->components() != components)
+            throw std::invalid_argument("assemble_images: variable factors of " + std::to_string(factors->components()) +
+                                        " components, " + std::to_string(components) + " given");
+        for (std::uint64_t x : factors->coeffs) factor_coeffs.push_back(F.from_residue(x));
+    }
     if (dn.size() != components || dd.size() != components)
         throw std::invalid_argument("assemble_images: one numerator and one denominator degree per component");
     std::vector<std::vector<std::size_t>> of(components);
@@ -133,6 +142,22 @@ bool assemble_images(const ZippelInterpolation& Z, std::uint64_t prime, std::siz
         }
         unshift(F, N, sm, binom);
         unshift(F, D, sm, binom);
+        if (factors != nullptr) {
+            for (std::size_t u = factors->starts[c]; u < factors->starts[c + 1]; ++u) {
+                const std::size_t j = factors->uses[u], v = factors->vars[j];
+                Terms product;
+                product.n = n;
+                for (std::size_t t = 0; t < D.size(); ++t)
+                    for (std::size_t k = factors->offsets[j]; k < factors->offsets[j + 1]; ++k) {
+                        if (factor_coeffs[k] == 0) continue;
+                        product.exps.insert(product.exps.end(), D.at(t), D.at(t) + n);
+                        product.exps[product.exps.size() - n + v] += static_cast<std::int32_t>(k - factors->offsets[j]);
+                        product.coeffs.push_back(F.mul(D.coeffs[t], factor_coeffs[k]));
+                    }
+                normalise(F, product, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });
+                D = std::move(product);
+            }
+        }
         normalise(F, N, order_less);
         normalise(F, D, order_less);
         if (D.size() == 0) {

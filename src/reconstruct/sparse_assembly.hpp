@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reconstruct/variable_factors.hpp"
 #include "reconstruct/zippel_interpolation.hpp"
 
 namespace tarnwick {
@@ -23,9 +24,10 @@ struct SparseImages {
 // Polynomial i of Z is slot (column % slots) of component (column / slots):
 // slot k <= dn[c] is A_k, slot dn[c] + k is B_k. shift: the n values of s.
 // False when the terms are no such functions (a term above its degree, a
-// vanishing denominator): unlucky choices.
+// vanishing denominator): unlucky choices. factors (if given): the
+// polynomials were those of f * M_c; M_c is multiplied into the denominator.
 bool assemble_images(const ZippelInterpolation& Z, std::uint64_t prime, std::size_t components, std::size_t slots,
                      const std::vector<int>& dn, const std::vector<int>& dd, const std::vector<std::uint64_t>& shift,
-                     unsigned threads, SparseImages& out);
+                     unsigned threads, SparseImages& out, const VariableFactors* factors = nullptr);
 
 }  // namespace tarnwick
