@@ -440,7 +440,7 @@ def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
     polynomials as fed every component (taken with take_results, which
     leaves no results behind); a level without a needed column is refused,
     naming the function."""
-    from tarnwick_reconstruct.dense_grid import _choices
+    from tarnwick_reconstruct.dense_grid import _choices, _level_layout
 
     rng = random.Random(29)
     den = random_polynomial(rng, 3, 3, 5, 50)
@@ -457,11 +457,23 @@ def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
         assert not g.probe(box(ch.line(0, len(ch.ts)), p), 2).any()
         g.plan()
         return g
-    whole, part = probed(), probed()
+    whole, part, ragged = probed(), probed(), probed()
     seen = []
     for level in range(1, whole.levels):
         values = box(whole.level_points(level), p)
         assert not whole.add_level(level, values).any()
+        # rows of their own widths: line point i only for the functions with more than i unknowns per line
+        order, offsets, widths = _level_layout(ragged, ragged.degrees, level, len(values))
+        flat = np.concatenate([values[r, order[:w]] for r, w in enumerate(widths)])
+        assert len(flat) < values[:, order].size or len(order) == 1
+        if level == 1:
+            narrow = offsets.copy()
+            narrow[1:] -= np.arange(1, len(offsets))   # every row one value short
+            with pytest.raises(ValueError, match=f"function {order[0]} has unknowns at level 1 but no column"):
+                ragged.add_level(level, flat[:narrow[-1]], order, narrow)
+            with pytest.raises(ValueError, match="row offsets"):
+                ragged.add_level(level, flat[:-1], order, offsets)
+        assert not ragged.add_level(level, flat, order, offsets).any()
         cols = part.level_columns(level)
         top = np.maximum(part.degrees[:, 0], part.degrees[:, 1])
         assert cols.tolist() == [c for c in range(len(functions)) if top[c] >= level]
@@ -476,6 +488,41 @@ def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
     assert all((a == b).all() for a, b in zip(got, want))
     with pytest.raises(RuntimeError, match="taken already"):
         part.results()
+    assert all((a == b).all() for a, b in zip(ragged.results(), want))
+
+
+def test_requests_of_rows_with_widths_of_their_own():
+    """Evaluations.request(widths=...): row r holds columns[:widths[r]], in
+    the columns' order (any), whether its batch wrote it on arrival, another
+    request's batch or the black box's repeat of a point gave it."""
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_workers import InlineWorkers, ThreadWorkers
+
+    p = tarnwick.WORD_PRIMES[1]
+
+    def box(points, prime):
+        k = np.arange(1, 8, dtype=np.uint64)
+        return (points[:, :1] * k + points[:, 1:2]) % np.uint64(prime)
+
+    pts = np.asarray([[i + 1, 3 * i + 2] for i in range(9)], dtype=np.uint64)
+    full = box(pts, p)
+    columns = np.asarray([5, 0, 3, 6], dtype=np.intp)
+    widths = np.asarray([4, 3, 0, 2, 4, 1, 1, 3, 2])
+    want = np.concatenate([full[r, columns[:w]] for r, w in enumerate(widths)])
+    for workers in (InlineWorkers(), ThreadWorkers(3)):
+        ev = Evaluations(box, 2, ReconstructionStats(), workers)
+        ev(pts[:1], p)   # the number of components
+        values, status = ev.request(pts, p, columns, widths=widths).result()
+        assert np.array_equal(values, want) and not status.any()
+        # rows another request asked for first (every column), and a repeated point
+        ev.prefetch(pts[2:5], p)
+        again = np.concatenate([pts, pts[3:4]])
+        w2 = np.concatenate([widths, [1]])
+        values, _ = ev.request(again, p, columns, widths=w2).result()
+        assert np.array_equal(values, np.concatenate([want, full[3, columns[:1]]]))
+        with pytest.raises(ValueError, match="widths need columns"):
+            ev.request(pts, p, None, widths=widths)
+        workers.close()
 
 
 def test_integer_coefficients_against_python_integers():

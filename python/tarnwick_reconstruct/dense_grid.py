@@ -178,21 +178,25 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         while asked < g.levels and (asked <= solving + 1 or ahead_points < window):
             points = g.level_points(asked)
             # Only the functions with unknowns left at this level need its
-            # values (the others are complete): on problems with many
-            # functions of low degree the higher levels' arrays are a few
-            # percent of every component's.
-            open_here = g.level_columns(asked)
+            # values (the others are complete), and each of them only at its
+            # first u line points of every node, u its unknowns per line:
+            # with the functions by u, descending, line point i keeps the
+            # first (u > i) of them, one word per value solved for (box2l:
+            # 0.1 GB a level at most instead of 0.7 GB, or 2.9 GB for every
+            # component).
+            open_here, offsets, widths = _level_layout(g, degrees, asked, len(points))
             # with a checkpoint, the level's state is stored once it is solved, not its values
-            requests[asked] = (ev.request(points, prime, sel[open_here], keep=store is None), points, open_here)
+            requests[asked] = (ev.request(points, prime, sel[open_here], keep=store is None, widths=widths),
+                               points, (open_here, offsets))
             ahead_points += len(points)
             asked += 1
             if asked == g.levels and ahead is not None:
                 ahead(2 * int(degrees.max(initial=0)) + 1 + check)
 
-    def solve(level: int, v: np.ndarray, points: np.ndarray, open_here: np.ndarray) -> tuple[np.ndarray, float]:
+    def solve(level: int, v: np.ndarray, points: np.ndarray, layout) -> tuple[np.ndarray, float]:
         """One level, on the solver's thread (the grid releases the GIL)."""
         start = time.perf_counter()
-        status = g.add_level(level, v, open_here)
+        status = g.add_level(level, v, layout[0], layout[1])
         del v
         if store is not None and not np.any(status != 0):
             store.store_level_soon(prime, key, level, g.level_state(level), points)
@@ -213,13 +217,13 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     try:
         for level in range(first, g.levels):
             top_up(level)
-            req, points, open_here = requests.pop(level)
+            req, points, layout = requests.pop(level)
             v = values(req)
             ahead_points -= len(points)
             top_up(level)   # the next levels are in flight while this one is solved
             if solving is not None:
                 solved(*solving)
-            solving = (level, solver.submit(solve, level, v, points, open_here))
+            solving = (level, solver.submit(solve, level, v, points, layout))
             del v
         if solving is not None:
             solved(*solving)
@@ -238,6 +242,28 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     for dn, dd in set(map(tuple, degrees.tolist())):   # a few distinct pairs among thousands of functions
         stats.dense_bound = max(stats.dense_bound, _dense_bound(dn, dd, n))
     return _images_of(prime, todo, exps, coeffs, offsets)
+
+
+def _level_layout(g, degrees: np.ndarray, level: int, count: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """How a level's values are laid out for add_level: the functions with
+    unknowns there (grid indices) by their unknowns per line u, descending;
+    and, for each of the level's `count` points (node-major, the same line
+    points at every node), the offset of its row and its width, the
+    functions with u greater than its line point."""
+    open_here = g.level_columns(level)
+    dn, dd = degrees[open_here, 0].astype(np.int64), degrees[open_here, 1].astype(np.int64)
+    u = np.maximum(0, dn - level + 1) + np.maximum(0, dd - level + 1)
+    order = np.argsort(-u, kind="stable")
+    open_here, u = open_here[order], u[order]
+    per_line = int(u[0]) if len(u) else 0
+    if per_line == 0 or count % per_line:
+        raise ReconstructionError(f"level {level}: {count} points are not whole lines of {per_line}")
+    ascending = u[::-1]
+    wide = len(u) - np.searchsorted(ascending, np.arange(1, per_line + 1), side="left")   # (u > i) for each i
+    widths = np.tile(wide.astype(np.int64), count // per_line)
+    offsets = np.zeros(len(widths) + 1, dtype=np.int64)
+    np.cumsum(widths, out=offsets[1:])
+    return open_here, offsets, widths
 
 
 def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray) -> bytes:

@@ -61,10 +61,12 @@ class Request:
 
     def __init__(self, owner: "Evaluations", prime: int, count: int, columns: np.ndarray | None,
                  parts: list[tuple[_Batch, list[int], list[int]]], known: list[tuple[int, int, np.ndarray]],
-                 repeats: list[tuple[int, int]], out: tuple[np.ndarray, np.ndarray] | None = None):
+                 repeats: list[tuple[int, int]], out: tuple[np.ndarray, np.ndarray] | None = None,
+                 ragged: "_Ragged | None" = None):
         self._owner, self.prime, self.count, self.columns = owner, prime, count, columns
         self._parts, self._known, self._repeats = parts, known, repeats
         self._out = out   # the arrays its own batches write into as they arrive
+        self.ragged = ragged
         self._taken = False
 
     def result(self) -> tuple[np.ndarray, np.ndarray]:
@@ -74,6 +76,29 @@ class Request:
             raise RuntimeError("a request's values are handed out once")
         self._taken = True
         return self._owner._assemble(self)
+
+
+class _Ragged:
+    """Rows of different widths in one flat array: row r holds the values of
+    columns[:widths[r]] at offsets[r] .. offsets[r + 1]."""
+
+    __slots__ = ("widths", "offsets")
+
+    def __init__(self, widths: np.ndarray):
+        self.widths = np.ascontiguousarray(widths, dtype=np.int64)
+        self.offsets = np.zeros(len(widths) + 1, dtype=np.int64)
+        np.cumsum(self.widths, out=self.offsets[1:])
+
+    def write(self, dest: np.ndarray, rows, values: np.ndarray, columns: np.ndarray | None) -> None:
+        """Rows `rows` (of the request) from `values` (one row each, every
+        component, or the columns already when `columns` is None)."""
+        rows = range(rows.start, rows.stop) if isinstance(rows, slice) else rows
+        for j, r in enumerate(rows):
+            a, w = int(self.offsets[r]), int(self.widths[r])
+            if columns is None:
+                dest[a:a + w] = values[j, :w]
+            else:
+                np.take(values[j], columns[:w], out=dest[a:a + w], mode="clip")
 
 
 class Evaluations:
@@ -117,17 +142,27 @@ class Evaluations:
 
     # -- requests -----------------------------------------------------------------
     def request(self, points: np.ndarray, prime: int, columns: np.ndarray | None = None,
-                prefetch: bool = False, keep: bool = True) -> Request:
+                prefetch: bool = False, keep: bool = True, widths: np.ndarray | None = None) -> Request:
         """Asks for the values at `points` modulo `prime`: of every component,
         or of `columns` only. prefetch: asked for ahead of need by a request
         that will never read them (a later request of the same points does):
         its batches keep every component. keep=False: the values are not
-        stored in the checkpoint (the caller stores what stands for them)."""
+        stored in the checkpoint (the caller stores what stands for them).
+        widths (with columns): point r needs only columns[:widths[r]]; the
+        result's values are then one flat array, row r at
+        request.ragged.offsets[r] (what the dense grid's levels need: each
+        line point only for the functions with that many unknowns)."""
         points = np.ascontiguousarray(points, dtype=np.uint64)
         if points.ndim != 2:
             points = points.reshape(-1, self.n)
         if columns is not None:
             columns = np.ascontiguousarray(columns, dtype=np.intp)
+        ragged = None
+        if widths is not None:
+            if columns is None or prefetch or len(widths) != len(points) \
+                    or (len(widths) and (np.min(widths) < 0 or np.max(widths) > len(columns))):
+                raise ValueError("request: widths need columns, one width per point, each at most len(columns)")
+            ragged = _Ragged(widths)
         known = self._known_at(prime)
         pending = self._pending.setdefault(prime, {})
         keys = [points[i].tobytes() for i in range(len(points))]
@@ -173,7 +208,8 @@ class Evaluations:
         width = (len(columns) if columns is not None else self.components) if not prefetch else None
         out = None
         if missing and width is not None:
-            out = (np.empty((len(points), width), dtype=np.uint64), np.empty(len(points), dtype=np.uint8))
+            shape = (int(ragged.offsets[-1]),) if ragged is not None else (len(points), width)
+            out = (np.empty(shape, dtype=np.uint64), np.empty(len(points), dtype=np.uint8))
         for part_range in self._split(len(missing)):
             rows = [missing[j] for j in part_range]
             batch = _Batch(prime, points[rows], None if prefetch else columns, keep)
@@ -185,7 +221,7 @@ class Evaluations:
                 if out is not None:
                     contiguous = rows[-1] - rows[0] == len(rows) - 1
                     batch.sink = (out[0], out[1], slice(rows[0], rows[-1] + 1) if contiguous
-                                  else np.asarray(rows, dtype=np.intp))
+                                  else np.asarray(rows, dtype=np.intp), ragged)
             self._submit(batch)
         if not prefetch:   # this stage's progress counts what it asked for
             with self._lock:
@@ -193,7 +229,7 @@ class Evaluations:
                 for batch, _, rows in parts.values():
                     old = self._stage_batches.get(id(batch))
                     self._stage_batches[id(batch)] = (batch, len(rows) + (old[1] if old else 0))
-        return Request(self, prime, len(points), columns, list(parts.values()), from_known, repeats, out)
+        return Request(self, prime, len(points), columns, list(parts.values()), from_known, repeats, out, ragged)
 
     def prefetch(self, points: np.ndarray, prime: int) -> None:
         """Asks for the values at `points` ahead of need (see request)."""
@@ -254,8 +290,10 @@ class Evaluations:
                 if sink is not None:
                     batch.sink = "delivering"   # no other request joins it now
             if sink is not None:   # only its own request reads it: written there
-                dest, dest_status, rows = sink
-                if batch.columns is not None:
+                dest, dest_status, rows, ragged = sink
+                if ragged is not None:
+                    ragged.write(dest, rows, values, batch.columns)
+                elif batch.columns is not None:
                     if isinstance(rows, slice):
                         np.take(values, batch.columns, axis=1, out=dest[rows], mode="clip")
                     else:
@@ -327,10 +365,12 @@ class Evaluations:
             raise error
         C = self.components or 0
         width = C if req.columns is None else len(req.columns)
+        ragged = req.ragged
         if req._out is not None:
             values, status = req._out
         else:
-            values = np.empty((req.count, width), dtype=np.uint64)
+            values = np.empty((int(ragged.offsets[-1]),) if ragged is not None else (req.count, width),
+                              dtype=np.uint64)
             status = np.empty(req.count, dtype=np.uint8)
         for batch, at, rows in req._parts:
             if batch.sink == "delivering":   # written into these arrays on arrival
@@ -344,8 +384,11 @@ class Evaluations:
             if req.columns is not None and batch.columns is None:
                 got = got[:, req.columns]
             elif req.columns is not None and batch.columns is not None and batch.columns is not req.columns:
-                got = got[:, np.searchsorted(batch.columns, req.columns)]
-            if at[-1] - at[0] == len(at) - 1 and all(b - a == 1 for a, b in zip(at, at[1:])):
+                got = got[:, _positions(batch.columns, req.columns)]
+            if ragged is not None:
+                ragged.write(values, at, got, None)
+                status[at] = st
+            elif at[-1] - at[0] == len(at) - 1 and all(b - a == 1 for a, b in zip(at, at[1:])):
                 values[at[0]:at[-1] + 1] = got   # a run of the request's rows: one copy, no gather
                 status[at[0]:at[-1] + 1] = st
             else:
@@ -353,10 +396,19 @@ class Evaluations:
                 status[at] = st
             self._release(batch)
         for i, st, row in req._known:
-            values[i] = row if req.columns is None else row[req.columns]
+            if ragged is not None:
+                ragged.write(values, [i], row.reshape(1, -1), req.columns)
+            else:
+                values[i] = row if req.columns is None else row[req.columns]
             status[i] = st
         for i, j in req._repeats:
-            values[i] = values[j]
+            if ragged is not None:   # the same point: row i takes the first widths[i] of row j
+                a, w, b = int(ragged.offsets[i]), int(ragged.widths[i]), int(ragged.offsets[j])
+                if w > ragged.widths[j]:
+                    raise ValueError(f"request: point {i} repeats point {j} with more columns than it")
+                values[a:a + w] = values[b:b + w]
+            else:
+                values[i] = values[j]
             status[i] = status[j]
         if self.stats.evaluations:
             self.stats.evaluations[-1] += req.count
@@ -441,6 +493,12 @@ class Evaluations:
             self._report(snapshot)
 
 
+def _positions(kept: np.ndarray, wanted: np.ndarray) -> np.ndarray:
+    """Where each of `wanted` is in `kept` (which holds them all), in either's order."""
+    order = np.argsort(kept, kind="stable")
+    return order[np.searchsorted(kept, wanted, sorter=order)]
+
+
 def _covers(kept: np.ndarray | None, wanted: np.ndarray | None) -> bool:
     """Whether a batch that keeps `kept` components (None: all) holds every
     one of `wanted` (None: all)."""
@@ -450,5 +508,4 @@ def _covers(kept: np.ndarray | None, wanted: np.ndarray | None) -> bool:
         return False
     if len(wanted) > len(kept):
         return False
-    at = np.searchsorted(kept, wanted)
-    return bool((at < len(kept)).all() and (kept[np.minimum(at, len(kept) - 1)] == wanted).all())
+    return bool(np.isin(wanted, kept).all())   # (either in any order)

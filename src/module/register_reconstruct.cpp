@@ -137,20 +137,29 @@ void register_reconstruct(py::module_& m) {
              },
              py::arg("level"), "The functions with unknowns at a level, ascending: the columns its values need.")
         .def("add_level",
-             [](GridReconstruction& g, int level, const U64Array& values, std::optional<std::vector<std::size_t>> columns) {
+             [](GridReconstruction& g, int level, const U64Array& values, std::optional<std::vector<std::size_t>> columns,
+                std::optional<std::vector<std::int64_t>> row_offsets) {
                  const std::size_t rows = g.level_nodes(level) * g.per_line(level);
-                 check_values(values, rows, columns ? columns->size() : g.components());
                  std::vector<GridStatus> s;
-                 {
+                 if (row_offsets) {
+                     if (!columns) throw std::invalid_argument("add_level: row_offsets need columns");
+                     if (values.ndim() != 1) throw std::invalid_argument("add_level: values with row_offsets must be flat");
+                     py::gil_scoped_release unlocked;
+                     s = g.add_level(level, values.data(), static_cast<std::size_t>(values.shape(0)), *columns,
+                                     *row_offsets);
+                 } else {
+                     check_values(values, rows, columns ? columns->size() : g.components());
                      py::gil_scoped_release unlocked;
                      s = columns ? g.add_level(level, values.data(), *columns) : g.add_level(level, values.data());
                  }
                  return as_status(s);
              },
-             py::arg("level"), py::arg("values"), py::arg("columns") = py::none(),
+             py::arg("level"), py::arg("values"), py::arg("columns") = py::none(), py::arg("row_offsets") = py::none(),
              "Values (points, components) at level_points(level), levels in order 1, 2, ...: per function its "
              "status, as probe gives it. With columns: values (points, len(columns)), column j of function "
-             "columns[j]; they must include level_columns(level).")
+             "columns[j]; they must include level_columns(level). With row_offsets too: values flat, row r "
+             "holding columns[:row_offsets[r + 1] - row_offsets[r]] at row_offsets[r]; each function needs a "
+             "column in the rows of its first (dn - level + 1)^+ + (dd - level + 1)^+ line points.")
         .def(
             "level_state",
             [](const GridReconstruction& g, int level) {

@@ -180,10 +180,11 @@ class _GridReconstruction:
     def level_points(self, level: int) -> npt.NDArray[np.uint64]: ...
     def level_columns(self, level: int) -> npt.NDArray[np.int64]:
         """The functions with unknowns at a level, ascending: the columns its values need."""
-    def add_level(self, level: int, values: npt.ArrayLike,
-                  columns: Sequence[int] | None = None) -> npt.NDArray[np.uint8]:
+    def add_level(self, level: int, values: npt.ArrayLike, columns: Sequence[int] | None = None,
+                  row_offsets: Sequence[int] | None = None) -> npt.NDArray[np.uint8]:
         """Values (points, components) at level_points(level), levels in order; with columns,
-        (points, len(columns)) of those functions, which must include level_columns(level)."""
+        (points, len(columns)) of those functions, which must include level_columns(level); with
+        row_offsets, flat: row r holds columns[:row_offsets[r + 1] - row_offsets[r]]."""
     def level_state(self, level: int) -> npt.NDArray[np.uint64]:
         """The state the last level added left, for a checkpoint: restore_level takes it."""
     def restore_level(self, level: int, state: npt.ArrayLike) -> None:

@@ -251,6 +251,43 @@ void GridReconstruction::grow_slots(const std::vector<std::size_t>& open, int le
     });
 }
 
+std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values, std::size_t size,
+                                                      const std::vector<std::size_t>& columns,
+                                                      const std::vector<std::int64_t>& row_offsets) {
+    constexpr std::size_t absent = static_cast<std::size_t>(-1);
+    const std::size_t u_line = per_line(level), rows = level_nodes(level) * u_line;
+    if (row_offsets.size() != rows + 1 || row_offsets[0] != 0 ||
+        static_cast<std::size_t>(row_offsets[rows]) != size)
+        throw std::invalid_argument("add_level: " + std::to_string(rows + 1) + " row offsets from 0 to the " +
+                                    std::to_string(size) + " values expected, got " +
+                                    std::to_string(row_offsets.size()));
+    // the narrowest row at each line point, then at each line point and before
+    std::vector<std::size_t> narrowest(u_line, columns.size());
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::int64_t w = row_offsets[r + 1] - row_offsets[r];
+        if (w < 0 || static_cast<std::size_t>(w) > columns.size())
+            throw std::invalid_argument("add_level: row " + std::to_string(r) + " has " + std::to_string(w) +
+                                        " values for " + std::to_string(columns.size()) + " columns");
+        narrowest[r % u_line] = std::min(narrowest[r % u_line], static_cast<std::size_t>(w));
+    }
+    for (std::size_t i = 1; i < u_line; ++i) narrowest[i] = std::min(narrowest[i], narrowest[i - 1]);
+    std::vector<std::size_t> column(components_, absent);
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        if (columns[j] >= components_)
+            throw std::invalid_argument("add_level: column " + std::to_string(j) + " names function " +
+                                        std::to_string(columns[j]) + " of " + std::to_string(components_));
+        column[columns[j]] = j;
+    }
+    for (std::size_t c : level_columns(level)) {
+        const std::size_t u = static_cast<std::size_t>(std::max(0, dn_[c] - level + 1) + std::max(0, dd_[c] - level + 1));
+        if (column[c] == absent || column[c] >= narrowest[u - 1])
+            throw std::invalid_argument("add_level: function " + std::to_string(c) + " has unknowns at level " +
+                                        std::to_string(level) + " but no column of values in the rows of its " +
+                                        std::to_string(u) + " line points");
+    }
+    return add_level_values(level, LevelValues{values, 0, &column, row_offsets.data()});
+}
+
 std::vector<GridStatus> GridReconstruction::add_level_values(int level, const LevelValues& values) {
     if (level != next_level_) throw std::invalid_argument("levels must be added in order");
     std::vector<GridStatus> status(components_, GridStatus::ok);

@@ -81,6 +81,15 @@ public:
     // j holds function columns[j]; every function of level_columns(level)
     // must be among them (std::invalid_argument names the first missing).
     std::vector<GridStatus> add_level(int level, const std::uint64_t* values, const std::vector<std::size_t>& columns);
+    // ... with rows of their own widths (one flat array): row r holds
+    // columns[0 .. row_offsets[r + 1] - row_offsets[r]) at row_offsets[r]; a
+    // function needs a column in the rows of its first u line points, where
+    // u = (dn - level + 1)^+ + (dd - level + 1)^+ (std::invalid_argument
+    // names the first without one). Ordering the columns by u, descending,
+    // makes the level's values one word per value solved for.
+    std::vector<GridStatus> add_level(int level, const std::uint64_t* values, std::size_t size,
+                                      const std::vector<std::size_t>& columns,
+                                      const std::vector<std::int64_t>& row_offsets);
 
     // The state a level left, for a checkpoint: the values it solved for at
     // its nodes and the functions' denominator sharing, as opaque words;
@@ -156,11 +165,15 @@ private:
     // Room for level `level`'s nodes in the slots k >= level of the functions `open`.
     void grow_slots(const std::vector<std::size_t>& open, int level);
     // A level's values: row-major, `width` per row, function c in column column[c].
+    // (row_begin: rows of their own widths, row r at row_begin[r].)
     struct LevelValues {
         const std::uint64_t* data;
         std::size_t width;
         const std::vector<std::size_t>* column;
-        std::uint64_t at(std::size_t row, std::size_t c) const { return data[row * width + (*column)[c]]; }
+        const std::int64_t* row_begin = nullptr;
+        std::uint64_t at(std::size_t row, std::size_t c) const {
+            return data[(row_begin ? static_cast<std::size_t>(row_begin[row]) : row * width) + (*column)[c]];
+        }
     };
     std::vector<GridStatus> add_level_values(int level, const LevelValues& values);
     GridStatus solve_level(std::size_t c, int level, const LevelValues& values);
