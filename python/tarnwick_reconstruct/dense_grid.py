@@ -141,7 +141,9 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     degrees = g.degrees
     # Every level's points are fixed once the degrees are. The levels are
     # asked for a few ahead of the one being solved (at least `window` points
-    # in flight, which keeps the workers busy), solved in order as their
+    # worth of every function's values in flight, which keeps the workers
+    # busy; at the higher levels, where fewer functions are open, that is
+    # more points), solved in order as their
     # values come back and then dropped: what is held follows the levels in
     # flight, not the whole grid. The next prime's first points are asked
     # for behind the last level.
@@ -167,15 +169,17 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             first += 1
         if first > 1:
             ev.set_state(level=first - 1)
+    assert sel is not None
     window = max(16 * ev.batch, 512)
+    window_values = window * len(sel)   # the values held in flight, as with every function open
     requests: dict[int, tuple[Any, np.ndarray, np.ndarray]] = {}
     asked = first   # the next level to ask for
-    ahead_points = 0
-    assert sel is not None
+    ahead_points = ahead_values = 0
 
     def top_up(solving: int) -> None:
-        nonlocal asked, ahead_points
-        while asked < g.levels and (asked <= solving + 1 or ahead_points < window):
+        nonlocal asked, ahead_points, ahead_values
+        while asked < g.levels and (asked <= solving + 1 or (ahead_values < window_values
+                                                             and ahead_points < WINDOW_POINTS * window)):
             points = g.level_points(asked)
             # Only the functions with unknowns left at this level need its
             # values (the others are complete), and each of them only at its
@@ -189,6 +193,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             requests[asked] = (ev.request(points, prime, sel[open_here], keep=store is None, widths=widths),
                                points, (open_here, offsets))
             ahead_points += len(points)
+            ahead_values += len(points) * len(open_here)
             asked += 1
             if asked == g.levels and ahead is not None:
                 ahead(2 * int(degrees.max(initial=0)) + 1 + check)
@@ -220,6 +225,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             req, points, layout = requests.pop(level)
             v = values(req)
             ahead_points -= len(points)
+            ahead_values -= len(points) * len(open_here)
             top_up(level)   # the next levels are in flight while this one is solved
             if solving is not None:
                 solved(*solving)
@@ -290,6 +296,11 @@ def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) ->
         dd = int(last.den_exps.sum(axis=1).max(initial=0)) if len(last.den_exps) else 0
         top = max(top, dn, dd)
     return 2 * top + 1 + check if top >= 0 else 0
+
+
+# The most points in flight over the levels, in windows: a crash loses at
+# most these, however few functions are open.
+WINDOW_POINTS = 8
 
 
 # The degree limit a line starts with; it doubles when a function needs more
