@@ -190,10 +190,11 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             # component).
             open_here, offsets, widths = _level_layout(g, degrees, asked, len(points))
             # with a checkpoint, the level's state is stored once it is solved, not its values
+            held = int(offsets[-1])   # the values the level's rows hold
             requests[asked] = (ev.request(points, prime, sel[open_here], keep=store is None, widths=widths),
-                               points, (open_here, offsets))
+                               points, (open_here, offsets, held))
             ahead_points += len(points)
-            ahead_values += len(points) * len(open_here)
+            ahead_values += held
             asked += 1
             if asked == g.levels and ahead is not None:
                 ahead(2 * int(degrees.max(initial=0)) + 1 + check)
@@ -225,7 +226,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             req, points, layout = requests.pop(level)
             v = values(req)
             ahead_points -= len(points)
-            ahead_values -= len(points) * len(open_here)
+            ahead_values -= layout[2]
             top_up(level)   # the next levels are in flight while this one is solved
             if solving is not None:
                 solved(*solving)
