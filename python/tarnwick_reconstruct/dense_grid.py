@@ -138,6 +138,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         want = whole(max(have + 4, have * 3 // 2))
     assert todo is not None
     g.plan()
+    collected.clear()   # the line's values (box2l: 166 points of 160,546 functions, 213 MB) are in the grid now
     degrees = g.degrees
     # Every level's points are fixed once the degrees are. The levels are
     # asked for a few ahead of the one being solved (at least `window` points
