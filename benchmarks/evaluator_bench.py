@@ -9,6 +9,7 @@ substitution's reductions and multiply-adds, the coefficient program).
     python benchmarks/evaluator_bench.py diamond2l box1l --points 512 --repeat 5
     python benchmarks/evaluator_bench.py xbox2l2m tth2l_b16 --preferred   # onto the .preferred masters
     python benchmarks/evaluator_bench.py --save /tmp/systems      # also write each system's bytes
+    python benchmarks/evaluator_bench.py xbox2l2m --preferred --whole-system   # without the selection
 
 The family files are read from ../shared/benchmarks/ibp-suite (next to the
 repository; --suite names another folder); a clone of the project alone
@@ -16,7 +17,10 @@ does not have them, and the script says so and stops. Times are medians of
 --repeat batches, in milliseconds per point; on a shared machine they are
 indicative only. --save writes each system's byte form (the part of the
 pickled evaluator after its tag and digest) for benchmarks/evaluator_bench.cpp,
-which times the same evaluation without Python.
+which times the same evaluation without Python. --whole-system learns
+without the selection of equations by simpler seeds first (the equations the
+elimination of the whole system uses, as before it), for a comparison: the
+same coefficients from a longer program.
 """
 
 from __future__ import annotations
@@ -36,7 +40,8 @@ PROBLEMS = ["diamond2l", "box1l", "tth2l_b16", "xbox2l2m", "box2l"]
 STATE_HEADER = 40   # the pickled evaluator's tag (8 bytes) and BLAKE2b-256 digest (32)
 
 
-def learned(path: str, preferred: bool):
+def learned(path: str, preferred: bool, whole_system: bool = False):
+    import tarnwick
     from tarnwick_family import SeedsWarning, learn, load_family_file
     from tarnwick_family.targets import read_integral_list
 
@@ -45,12 +50,18 @@ def learned(path: str, preferred: bool):
     listed = os.path.splitext(path)[0] + ".preferred"
     if preferred and os.path.exists(listed):
         masters = read_integral_list(listed, family.size, f"{listed}: ")
-    start = time.perf_counter()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", SeedsWarning)
-        red = learn(family, settings["top"], settings["dots"], settings["numerators"], settings["targets"],
-                    symmetries=True, preferred_masters=masters, widen_seeds=False)
-    return red, time.perf_counter() - start
+    plain = tarnwick._learn_reduction
+    if whole_system:   # learn() has no switch for it: the binding's argument, for this comparison only
+        tarnwick._learn_reduction = lambda *a, **k: plain(*a, **{**k, "select_equations": False})
+    try:
+        start = time.perf_counter()
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", SeedsWarning)
+            red = learn(family, settings["top"], settings["dots"], settings["numerators"], settings["targets"],
+                        symmetries=True, preferred_masters=masters, widen_seeds=False)
+        return red, time.perf_counter() - start
+    finally:
+        tarnwick._learn_reduction = plain
 
 
 def per_point(ev, points, prime: int, threads: int, repeat: int) -> float:
@@ -73,6 +84,8 @@ def main() -> int:
     ap.add_argument("--repeat", type=int, default=3, help="batches timed, the median quoted (default 3)")
     ap.add_argument("--preferred", action="store_true", help="onto the masters of each problem's .preferred file")
     ap.add_argument("--save", metavar="DIR", help="write each learned system's bytes to DIR/NAME.sys")
+    ap.add_argument("--whole-system", action="store_true",
+                    help="learn without the selection of equations (the whole system's elimination's), to compare")
     args = ap.parse_args()
     if not os.path.isdir(args.suite):
         print(f"{os.path.normpath(args.suite)} is absent: the suite's family files are not here, nothing to measure")
@@ -85,7 +98,7 @@ def main() -> int:
         if not os.path.exists(path):
             print(f"{name}: {path} is absent, skipped")
             continue
-        red, seconds = learned(path, args.preferred)
+        red, seconds = learned(path, args.preferred, args.whole_system)
         ev = red.evaluator
         if args.save:
             os.makedirs(args.save, exist_ok=True)

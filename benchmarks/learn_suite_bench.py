@@ -14,7 +14,9 @@ The family files are read from ../shared/benchmarks/ibp-suite (next to the
 repository; --suite names another folder); a clone of the project alone does
 not have them, and the script says so and stops. Each run is a subprocess
 under `ulimit -v` (--memory-limit, KiB) and a timeout. Times are medians over
---repeat runs; on a shared machine they are indicative only.
+--repeat runs; on a shared machine they are indicative only. --whole-system
+learns without the selection of equations by simpler seeds first (as before
+it), to compare its cost.
 """
 
 from __future__ import annotations
@@ -34,6 +36,10 @@ PROBLEMS = ["diamond2l", "box1l", "tth2l_b16", "xbox2l2m", "box2l"]
 CHILD = r"""
 import json, resource, sys, time, warnings
 from tarnwick_family import learn, load_family_file
+if sys.argv[3] == "whole":   # learn() has no switch for it: the binding's argument, for the comparison only
+    import tarnwick
+    plain = tarnwick._learn_reduction
+    tarnwick._learn_reduction = lambda *a, **k: plain(*a, **{**k, "select_equations": False})
 family, s = load_family_file(sys.argv[1])
 began = time.perf_counter()
 with warnings.catch_warnings():
@@ -49,11 +55,11 @@ print(json.dumps({"targets": len(red.targets), "masters": len(red.masters), "out
 """
 
 
-def run(path: str, threads: int, memory: int, timeout: float) -> dict | None:
+def run(path: str, threads: int, memory: int, timeout: float, whole: bool = False) -> dict | None:
     def limit() -> None:
         resource.setrlimit(resource.RLIMIT_AS, (memory * 1024, memory * 1024))
     try:
-        p = subprocess.run([sys.executable, "-c", CHILD, path, str(threads)], capture_output=True, text=True,
+        p = subprocess.run([sys.executable, "-c", CHILD, path, str(threads), "whole" if whole else "selected"], capture_output=True, text=True,
                            timeout=timeout, preexec_fn=limit)
     except subprocess.TimeoutExpired:
         print(f"  timed out after {timeout:.0f} s")
@@ -72,6 +78,8 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--memory-limit", type=int, default=6_000_000, help="KiB (default 6,000,000)")
     ap.add_argument("--timeout", type=float, default=900)
+    ap.add_argument("--whole-system", action="store_true",
+                    help="learn without the selection of equations by simpler seeds first, to compare")
     args = ap.parse_args()
     if not os.path.isdir(args.suite):
         print(f"{os.path.normpath(args.suite)} is absent: the suite's family files are not here, nothing to measure")
@@ -81,7 +89,8 @@ def main() -> None:
         if not os.path.exists(path):
             print(f"{name}: no family file {path}")
             continue
-        runs = [r for r in (run(path, args.threads, args.memory_limit, args.timeout) for _ in range(args.repeat)) if r]
+        runs = [r for r in (run(path, args.threads, args.memory_limit, args.timeout, args.whole_system)
+                                  for _ in range(args.repeat)) if r]
         if not runs:
             continue
         med = {k: statistics.median(r[k] for r in runs) for k in ("learning", "symmetries", "widening", "peak_mb")}

@@ -52,7 +52,8 @@ CASES = [
 
 def _without_selection(monkeypatch):
     plain = tarnwick._learn_reduction
-    monkeypatch.setattr(tarnwick, "_learn_reduction", lambda *a, **k: plain(*a, **k, select_equations=False))
+    monkeypatch.setattr(tarnwick, "_learn_reduction",
+                        lambda *a, **k: plain(*a, **{**k, "select_equations": False}))
 
 
 @pytest.mark.filterwarnings("ignore::tarnwick_family.SeedsWarning")

@@ -363,9 +363,12 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
                 prime: int | None = None, attempts: int = 4, point: Sequence[int] | None = None,
                 symmetries: bool = False, threads: int = 0,
                 preferred_masters: Iterable[Exponents] = (), _where=None, _report=None,
-                _found: _SectorsFound | None = None) -> LearnedReduction:
+                _found: _SectorsFound | None = None, _select: bool = True) -> LearnedReduction:
     """One learning at exactly these seeds, without widening them; the
-    arguments are those of learn(), whose docstring says what each does."""
+    arguments are those of learn(), whose docstring says what each does.
+    _select False leaves out the selection of equations by simpler seeds
+    first: the same reduction from a longer program, learned faster (for
+    learnings that check the masters)."""
     from tarnwick_family import Family, _dots, _numerator_powers, _widen, check_seeds
     from tarnwick_family.sectors import sector_of
 
@@ -430,7 +433,7 @@ def _learn_once(family, top: Sequence[int] | None = None, dots: int = 1, numerat
         evaluator, unreduced, unlucky, stage_seconds = tarnwick._learn_reduction(
             family.loops, family.externals, family.propagators, programs, len(family.variables),
             seed_list, targets, p, at, zero_sectors=sym.zero if sym else [], threads=threads, preferred=preferred,
-            **relations)
+            select_equations=_select, **relations)
         if unlucky and point is not None:
             raise FamilyError(f"learn: the kinematics are singular at the given point {list(point)} "
                               f"modulo {prime}")
@@ -584,7 +587,9 @@ def learn(family, top: Sequence[int] | None = None, dots: int = 1, numerators: i
             return fits, None
 
         def learn_at(d: int, n: int) -> LearnedReduction:
-            candidate = _learn_once(family, top, d, n, **common)
+            # a check of the masters: its program is kept only where the
+            # masters change, so it is learned without the selection of equations
+            candidate = _learn_once(family, top, d, n, _select=False, **common)
             candidate.dots, candidate.numerators = d, n
             return candidate
         # The learnings at wider seeds run beside the one they check (the
