@@ -241,11 +241,13 @@ void GridReconstruction::grow_slots(const std::vector<std::size_t>& open, int le
             const int top = part == 0 ? dn_[c] : dd_[c];
             for (int k = std::max(level, part); k <= top; ++k) {
                 auto& slot = values_[c][part == 0 ? slot_a(k) : slot_b(c, k)];
-                std::vector<std::uint64_t> bigger;
-                bigger.reserve(size);   // exactly: a doubling capacity would cost the grid up to twice its size
-                bigger.assign(slot.begin(), slot.end());
-                bigger.resize(size, 0);
-                slot.swap(bigger);
+                // Room for the whole slot at once (its lower set up to k): a
+                // slot grown level by level leaves a freed block behind at every
+                // level, and the many small blocks freed in every thread's heap
+                // made box2l's grid cost more than twice its words.
+                const std::size_t whole = level_begin_[static_cast<std::size_t>(k) + 1];
+                if (slot.capacity() < whole) slot.reserve(whole);
+                slot.resize(size, 0);
             }
         }
     });

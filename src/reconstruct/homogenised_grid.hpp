@@ -138,8 +138,8 @@ private:
     std::vector<std::size_t> canonical_end_;  // monomials of total degree <= T: the first canonical_end_[T]
     int next_level_ = 1;
     // values_[c][k]: A_k (k <= dn) then B_k (k = 1..dd) at the nodes so far
-    // (the levels up to min(k, last level added): the grid holds what the
-    // levels so far solved for, not every function's whole lower set),
+    // (the levels up to min(k, last level added); room for the whole lower
+    // set up to k is made at the first level that needs it),
     // replaced by its Newton coefficients once level k is complete.
     std::vector<std::vector<std::vector<std::uint64_t>>> values_;
     // Functions whose denominators agree on the probe line usually share the
@@ -162,7 +162,8 @@ private:
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
     void build_nodes(int depth);
-    // Room for level `level`'s nodes in the slots k >= level of the functions `open`.
+    // Level `level`'s nodes in the slots k >= level of the functions `open`
+    // (each slot's whole room made once, at its first level).
     void grow_slots(const std::vector<std::size_t>& open, int level);
     // A level's values: row-major, `width` per row, function c in column column[c].
     // (row_begin: rows of their own widths, row r at row_begin[r].)
