@@ -13,22 +13,9 @@ import pytest
 import tarnwick
 from tarnwick_family import Family, learn
 
-BOX = Family(
-    loops=1, externals=3,
-    propagators=[[1, 0, 0, 0], [1, 1, 0, 0], [1, 1, 1, 0], [1, 1, 1, 1]], masses=[0, 0, 0, "m2"],
-    products=[[0, "s/2", "-(s+t)/2"], ["s/2", 0, "t/2"], ["-(s+t)/2", "t/2", 0]], dimension="d",
-    variables=["s", "t", "d", "m2"], name="box")
-
-SUNRISE = Family(
-    loops=2, externals=1, propagators=[[1, 0, 0], [0, 1, 0], [1, 1, 1], [1, 0, 1], [0, 1, 1]],
-    masses=["m1", "m2", "m3", 0, 0], products=[["pp"]], dimension="4 - 2*eps",
-    variables=["pp", "m1", "m2", "m3", "eps"], name="sunrise")
-
-# the two-loop self-energy with two masses: symmetry relations between sectors, zero sectors
-DIAMOND = Family(
-    loops=2, externals=1, propagators=[[1, -1, 0], [1, 0, 0], [0, 1, 0], [1, 0, 1], [0, 1, 1]],
-    masses=[0, "ma2", "ma2", "mb2", "mb2"], products=[[1]], dimension="d", variables=["ma2", "mb2", "d"],
-    name="diamond")
+# the one-loop box, the sunrise and the two-loop self-energy with two masses
+# (symmetry relations between sectors, zero sectors)
+from test_learned_kernels import BOX, DIAMOND, SUNRISE  # noqa: E402
 
 # the massless planar double box, seven propagators and two numerators
 DOUBLE_BOX = Family(

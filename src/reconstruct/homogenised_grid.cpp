@@ -219,18 +219,23 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
 std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint64_t* values,
                                                       const std::vector<std::size_t>& columns) {
     constexpr std::size_t absent = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> column(components_, absent);
+    const std::vector<std::size_t> column = column_positions(columns);
+    for (std::size_t c : level_columns(level))
+        if (column[c] == absent)
+            throw std::invalid_argument("add_level: function " + std::to_string(c) + " has unknowns at level " +
+                                        std::to_string(level) + " but no column of values");
+    return add_level_values(level, LevelValues{values, columns.size(), &column});
+}
+
+std::vector<std::size_t> GridReconstruction::column_positions(const std::vector<std::size_t>& columns) const {
+    std::vector<std::size_t> column(components_, static_cast<std::size_t>(-1));
     for (std::size_t j = 0; j < columns.size(); ++j) {
         if (columns[j] >= components_)
             throw std::invalid_argument("add_level: column " + std::to_string(j) + " names function " +
                                         std::to_string(columns[j]) + " of " + std::to_string(components_));
         column[columns[j]] = j;
     }
-    for (std::size_t c : level_columns(level))
-        if (column[c] == absent)
-            throw std::invalid_argument("add_level: function " + std::to_string(c) + " has unknowns at level " +
-                                        std::to_string(level) + " but no column of values");
-    return add_level_values(level, LevelValues{values, columns.size(), &column});
+    return column;
 }
 
 void GridReconstruction::grow_slots(const std::vector<std::size_t>& open, int level) {
@@ -273,13 +278,7 @@ std::vector<GridStatus> GridReconstruction::add_level(int level, const std::uint
         narrowest[r % u_line] = std::min(narrowest[r % u_line], static_cast<std::size_t>(w));
     }
     for (std::size_t i = 1; i < u_line; ++i) narrowest[i] = std::min(narrowest[i], narrowest[i - 1]);
-    std::vector<std::size_t> column(components_, absent);
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-        if (columns[j] >= components_)
-            throw std::invalid_argument("add_level: column " + std::to_string(j) + " names function " +
-                                        std::to_string(columns[j]) + " of " + std::to_string(components_));
-        column[columns[j]] = j;
-    }
+    const std::vector<std::size_t> column = column_positions(columns);
     for (std::size_t c : level_columns(level)) {
         const std::size_t u = static_cast<std::size_t>(std::max(0, dn_[c] - level + 1) + std::max(0, dd_[c] - level + 1));
         if (column[c] == absent || column[c] >= narrowest[u - 1])

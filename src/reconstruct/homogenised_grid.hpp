@@ -177,6 +177,9 @@ private:
         }
     };
     std::vector<GridStatus> add_level_values(int level, const LevelValues& values);
+    // Where each function's values are among `columns` (function columns[j]
+    // in column j; absent: -1); throws for a column naming no function.
+    std::vector<std::size_t> column_positions(const std::vector<std::size_t>& columns) const;
     GridStatus solve_level(std::size_t c, int level, const LevelValues& values);
     // solve_level for a function that takes its representative's B: only A is
     // solved, and the remaining points confirm it; on any disagreement the
