@@ -1,12 +1,11 @@
 #include "reconstruct/line_fit.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "field/word_field.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -145,22 +144,7 @@ void fit_lines(std::uint64_t prime, const std::vector<std::uint64_t>& ts, const 
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, jobs / 16))));
-    if (threads == 1) {
-        work(0, jobs);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    const std::size_t chunk = std::max<std::size_t>(1, jobs / (threads * 16));
-    auto run = [&]() {
-        for (;;) {
-            const std::size_t b = next.fetch_add(chunk);
-            if (b >= jobs) return;
-            work(b, std::min(jobs, b + chunk));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(run);
-    for (auto& th : pool) th.join();
+    parallel_chunks(jobs, threads, threads == 1 ? jobs : jobs / (threads * 16), work);
 }
 
 }  // namespace tarnwick

@@ -1,12 +1,11 @@
 #include "reconstruct/variable_factors.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "field/word_field.hpp"
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -59,22 +58,7 @@ void multiply_by_factors(std::uint64_t prime, const VariableFactors& f, const st
         }
     };
     threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, m / 64))));
-    if (threads == 1) {
-        work(0, m);
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    const std::size_t chunk = std::max<std::size_t>(1, m / (threads * 8));
-    auto run = [&]() {
-        for (;;) {
-            const std::size_t b = next.fetch_add(chunk);
-            if (b >= m) return;
-            work(b, std::min(m, b + chunk));
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(run);
-    for (auto& th : pool) th.join();
+    parallel_chunks(m, threads, threads == 1 ? m : m / (threads * 8), work);
 }
 
 }  // namespace tarnwick

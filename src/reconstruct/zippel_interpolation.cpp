@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <stdexcept>
-#include <thread>
+
+#include "runtime/parallel.hpp"
 
 namespace tarnwick {
 
@@ -121,17 +122,9 @@ void ZippelInterpolation::each_open(Fn&& f) {
         for (std::size_t i : open_) f(polys_[i]);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    auto run = [&]() {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= n) return;
-            f(polys_[open_[i]]);
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(run);
-    for (auto& th : pool) th.join();
+    parallel_chunks(n, threads, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) f(polys_[open_[i]]);
+    });
 }
 
 std::uint64_t ZippelInterpolation::node(const Poly& P, std::size_t term, std::size_t vars) const {

@@ -69,6 +69,26 @@ void run_parts(std::size_t parts, F&& f, std::atomic<bool>* failed = nullptr) {
     if (error) std::rethrow_exception(error);
 }
 
+// Runs work(begin, end) over the items [0, count) in chunks of `chunk`,
+// taken one after another from a shared counter by at most `threads`
+// threads (the calling thread among them), so that a thread slowed by other
+// work on its core takes fewer. The first exception is rethrown once all have
+// ended; after it no thread takes a new chunk.
+template <class F>
+void parallel_chunks(std::size_t count, std::size_t threads, std::size_t chunk, F&& work) {
+    chunk = std::max<std::size_t>(1, chunk);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const std::size_t parts = std::max<std::size_t>(1, std::min(threads, (count + chunk - 1) / chunk));
+    run_parts(
+        parts,
+        [&](std::size_t) {
+            for (std::size_t b; !failed.load(std::memory_order_relaxed) && (b = next.fetch_add(chunk)) < count;)
+                work(b, std::min(count, b + chunk));
+        },
+        &failed);
+}
+
 // Sorts [first, last) by `less` on `threads` threads: halves sorted at once,
 // then merged. Precondition: `less` is a strict total order (no two elements
 // equivalent), so that the result is exactly std::sort's.
