@@ -6,10 +6,10 @@ together from the same evaluations."""
 from __future__ import annotations
 
 import hashlib
+import math
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
 from typing import Any, Callable
 
 import numpy as np
@@ -17,65 +17,30 @@ import numpy as np
 import tarnwick
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
+from tarnwick_reconstruct.grid_choices import _Choices, _choices, _whole_batches  # noqa: F401
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
+from tarnwick_reconstruct.probe_line import _probe
+from tarnwick_reconstruct.variable_degrees import axis_lines
+from tarnwick_reconstruct.variable_factors import Factors, checked_factors, one_variable_factors
 from tarnwick_reconstruct.stats import ReconstructionStats
-
-
-def _distinct(count: int, prime: int, rng: random.Random, nonzero: bool = False) -> list[int]:
-    seen: set[int] = set()
-    out = []
-    while len(out) < count:
-        x = rng.randrange(prime)
-        if (nonzero and x == 0) or x in seen:
-            continue
-        seen.add(x)
-        out.append(x)
-    return out
-
-
-@dataclass
-class _Choices:
-    """The random choices of one attempt at one prime: the shift, the grid
-    in w and the line parameters t."""
-
-    prime: int
-    shift: list[int]
-    grid: list[list[int]]
-    ts: list[int]
-
-    def line(self, begin: int, end: int) -> np.ndarray:
-        """Points begin..end of the first line, as the grid asks for them."""
-        g = tarnwick._GridReconstruction(self.prime, 1, self.shift, self.grid, self.ts)
-        return g.probe_points(begin, end)
-
-
-def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: int, check: int) -> _Choices:
-    """Drawn from (seed, prime number k, attempt) alone, so that a run started
-    again with the same seed asks for the same points (and, with a larger
-    max_degree, for the same first points of each line)."""
-    def stream(what):   # one stream per list: a longer list starts with the shorter one
-        return random.Random(f"tarnwick {what} {seed} {k} {attempt}")
-    shift = _distinct(n, prime, stream("shift"))
-    grid = [_distinct(max_degree + 1, prime, stream(f"grid {v}")) for v in range(n - 1)]
-    ts = _distinct(2 * max_degree + 2 + check, prime, stream("line"), nonzero=True)
-    return _Choices(prime, shift, grid, ts)
-
-
-def _whole_batches(k: int, batch: int, limit: int) -> int:
-    """k rounded up to what the workers run at once, at most `limit`."""
-    return min(limit, -(-k // batch) * batch)
 
 
 def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
                 stats: ReconstructionStats, probe_hint: int = 0,
                 ahead: Callable[[int], None] | None = None,
-                longer: Callable[[], _Choices | None] | None = None) -> dict[int, _Image]:
+                longer: Callable[[], _Choices | None] | None = None,
+                rng: random.Random | None = None) -> dict[int, _Image]:
     """Every component in `todo` (None: all) modulo `ch.prime`. `ahead(hint)`
     is called once the points of this prime are all asked for, with the
     length of line that the next prime will need, so that its first points
     can be asked for while these are interpolated. `longer()`: the same
     choices for a larger degree limit (their line and grid start with these),
-    or None when the limit may not grow; asked for when the line is used up."""
+    or None when the limit may not grow; asked for when the line is used up.
+    With `rng` (and two or more variables), the factors of the denominators
+    in one variable alone are read off two lines per variable and divided
+    out first: the grid interpolates h = f * M, whose denominator has lower
+    degree, so that every line of a level needs fewer points, and M is
+    multiplied back into each image."""
     prime = ch.prime
     sel: np.ndarray | None = None if todo is None else np.asarray(todo, dtype=np.intp)
 
@@ -137,6 +102,19 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 break
         want = whole(max(have + 4, have * 3 // 2))
     assert todo is not None
+    # f's degrees, and those of h = f * M that the grid interpolates
+    g.fix_degrees()
+    f_degrees = np.asarray(g.degrees)
+    factors: Factors | None = None
+    if rng is not None and n >= 2 and np.any(f_degrees[:, 1] > 0) \
+            and _line_cost(ev, n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees):
+        found = _one_variable_factors(ev, ch, todo, check, max_degree, f_degrees, rng, np.concatenate(collected))
+        if found is not None:
+            factors, scaled = found
+            g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+            if np.any(g.probe(scaled, check) != 0):   # cannot be: the factors were checked on these values
+                raise _Unlucky()
+            del scaled
     g.plan()
     collected.clear()   # the line's values (box2l: 166 points of 160,546 functions, 213 MB) are in the grid now
     degrees = g.degrees
@@ -153,7 +131,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     # level finished here is stored there as the state it left, not as its
     # evaluations (a crash loses the levels in flight, a few batches).
     store = ev.checkpoint
-    key = _grid_key(ch, todo, degrees) if store is not None else b""
+    key = _grid_key(ch, todo, degrees, factors) if store is not None else b""
     first = 1
     if store is not None:
         saved = store.stored_levels(prime, key)
@@ -198,11 +176,13 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             ahead_values += held
             asked += 1
             if asked == g.levels and ahead is not None:
-                ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+                ahead(2 * int(f_degrees.max(initial=0)) + 1 + check)
 
     def solve(level: int, v: np.ndarray, points: np.ndarray, layout) -> tuple[np.ndarray, float]:
         """One level, on the solver's thread (the grid releases the GIL)."""
         start = time.perf_counter()
+        if factors is not None:   # h = f * M at these points
+            tarnwick._multiply_rows_by_factors(prime, factors, points, v, layout[1], layout[0])
         status = g.add_level(level, v, layout[0], layout[1])
         del v
         if store is not None and not np.any(status != 0):
@@ -238,12 +218,15 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     finally:
         solver.shutdown(wait=True)   # the grid is not left to a level still being solved
     if first >= g.levels and g.levels > 1 and ahead is not None:   # every level restored
-        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+        ahead(2 * int(f_degrees.max(initial=0)) + 1 + check)
     if g.levels <= 1 and ahead is not None:
-        ahead(2 * int(degrees.max(initial=0)) + 1 + check)
+        ahead(2 * int(f_degrees.max(initial=0)) + 1 + check)
     start = time.perf_counter()
     exps, coeffs, offsets = g.take_results()   # the grid shrinks as its results grow
+    if factors is not None:
+        exps, coeffs, offsets = tarnwick._divide_images_by_factors(prime, factors, exps, coeffs, offsets)
     stats.reconstruction_seconds += time.perf_counter() - start
+    degrees = f_degrees   # what the functions have; the grid's were h's
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
     stats.max_num_degree = max(stats.max_num_degree, int(degrees[:, 0].max(initial=-1)))
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
@@ -274,16 +257,67 @@ def _level_layout(g, degrees: np.ndarray, level: int, count: int) -> tuple[np.nd
     return open_here, offsets, widths
 
 
-def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray) -> bytes:
+def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray, factors: Factors | None = None) -> bytes:
     """What a level's state belongs to: the prime's random choices, the
-    functions interpolated and their degrees."""
+    functions interpolated, their degrees and the factors divided out."""
     h = hashlib.blake2b(digest_size=16, person=b"tarnwick-grid")
     depth = int(degrees.max(initial=0))
     for part in ([ch.prime], ch.shift, *[row[:depth + 1] for row in ch.grid], ch.ts[:2 * depth + 2], todo):
         h.update(np.asarray(part, dtype=np.uint64).tobytes())
         h.update(b"|")
     h.update(np.ascontiguousarray(degrees, dtype=np.int32).tobytes())
+    if factors is not None:
+        for part in factors:
+            h.update(b"|")
+            h.update(np.asarray(part, dtype=np.uint64).tobytes())
     return h.digest()
+
+
+def _axis_hint(degrees: np.ndarray, check: int) -> int:
+    top = int(max(np.max(np.maximum(degrees[:, 0], -1) + 1 + degrees[:, 1], initial=0), 1))
+    return (top + 1) // 2 + check
+
+
+def _line_cost(ev: Evaluations, n: int, degrees: np.ndarray, check: int) -> int:
+    """About what the two lines per variable of _one_variable_factors cost."""
+    return 2 * n * _whole_batches(max(2 * check + 4, _axis_hint(degrees, check)), ev.batch, 1 << 30)
+
+
+def _grid_points(n: int, degrees: np.ndarray) -> int:
+    """The points of the grid's levels 1.. for functions of these total degrees."""
+    r = n - 1
+    depth = int(degrees.max(initial=0))
+    pairs = np.unique(np.asarray(degrees, dtype=np.int64), axis=0)
+    total = 0
+    for level in range(1, depth + 1):
+        per_line = int(np.max(np.maximum(0, pairs[:, 0] - level + 1) + np.maximum(0, pairs[:, 1] - level + 1),
+                              initial=0))
+        total += math.comb(level + r - 1, r - 1) * per_line
+    return total
+
+
+# The factor lines are drawn only where they cost less than 1 / FACTOR_LINES_SHARE of the grid.
+FACTOR_LINES_SHARE = 10
+
+
+def _one_variable_factors(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int,
+                          degrees: np.ndarray, rng: random.Random,
+                          values: np.ndarray) -> tuple[Factors, np.ndarray] | None:
+    """The denominators' factors in one variable alone (variable_factors.py),
+    from two lines per variable, checked on the probe line's `values`:
+    (the factors, the probe line's values of h = f * M), or None when there
+    are none (or some denominator vanishes at a line's base point)."""
+    dn = [int(d) for d in degrees[:, 0]]
+    dd = [int(d) for d in degrees[:, 1]]
+    scans = axis_lines(ev, ch, todo, check, max_degree, _axis_hint(degrees, check), rng, _probe)
+    if scans is None:
+        return None
+    base, lines = scans
+    found, fdeg = one_variable_factors(ch.prime, ch.ts, base, lines)
+    if not found[4]:
+        return None
+    scaled, factors, _ = checked_factors(ch.prime, ch, check, found, fdeg, values, dn, dd)
+    return None if factors is None else (factors, scaled)
 
 
 def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) -> int:
@@ -317,10 +351,11 @@ class DenseGrid:
     the line's continued fraction."""
 
     def __init__(self, n: int, seed: int, primes: list[int], max_degree: int, check: int,
-                 stats: ReconstructionStats):
+                 stats: ReconstructionStats, factors: bool = True):
         self.n, self.seed, self.primes, self.max_degree, self.check = n, seed, primes, max_degree, check
         self.stats = stats
         self.limit = min(FIRST_LIMIT, max_degree)   # grown for every later prime too once a line needed it
+        self.factors = factors
 
     def choices(self, k: int, attempt: int, limit: int | None = None) -> _Choices:
         return _choices(self.seed, k, attempt, self.n, self.primes[k], self.limit if limit is None else limit,
@@ -336,8 +371,9 @@ class DenseGrid:
                 return None
             self.limit = min(self.max_degree, 2 * self.limit + 1)
             return self.choices(k, attempt)
+        rng = random.Random(f"tarnwick dense factors {self.seed} {k} {attempt}") if self.factors else None
         return _images_mod(ev, self.n, self.choices(k, attempt), todo, self.check, self.limit,
-                           self.stats, hint, ahead=ahead, longer=longer)
+                           self.stats, hint, ahead=ahead, longer=longer, rng=rng)
 
     def first_points(self, k: int, hint: int, batch: int) -> np.ndarray:
         ch = self.choices(k, 0)

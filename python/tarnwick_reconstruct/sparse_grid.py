@@ -44,13 +44,14 @@ from typing import Callable
 import numpy as np
 
 import tarnwick
-from tarnwick_reconstruct.dense_grid import DenseGrid, _Choices, _probe_hint, _whole_batches
-from tarnwick_reconstruct.errors import ReconstructionError, _show
+from tarnwick_reconstruct.dense_grid import DenseGrid, _probe_hint
+from tarnwick_reconstruct.grid_choices import _Choices, _whole_batches
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.stats import ReconstructionStats
 from tarnwick_reconstruct.variable_degrees import axis_lines, line_degrees
-from tarnwick_reconstruct.variable_factors import Factors, multiply, one_variable_factors, without
+from tarnwick_reconstruct.probe_line import _probe
+from tarnwick_reconstruct.variable_factors import Factors, checked_factors as _checked_factors, multiply, one_variable_factors
 
 
 def _line_points(ch: _Choices, ws: list[list[int]], count: int) -> np.ndarray:
@@ -97,45 +98,6 @@ class SparseGrid:
         return out
 
 
-def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, max_degree: int,
-           probe_hint: int) -> tuple[list[int], np.ndarray, np.ndarray] | None:
-    """The probe line at node 0 of the dense grid: (todo, degrees (C, 2), its
-    values); None when some denominator vanishes at the shift."""
-    prime, ts = ch.prime, ch.ts
-    sel = None if todo is None else np.asarray(todo, dtype=np.intp)
-
-    def values(req):
-        v, status = req.result()
-        if np.any(status != 0):
-            raise _Unlucky()
-        return np.ascontiguousarray(v if sel is None else v[:, sel])
-
-    have, collected, g = 0, [], None
-    want = _whole_batches(max(2 * check + 4, probe_hint), ev.batch, len(ts))
-    while True:
-        collected.append(values(ev.request(ch.line(have, want), prime)))
-        have = want
-        if g is None:
-            if todo is None:
-                todo = list(range(ev.components or 0))
-                sel = np.asarray(todo, dtype=np.intp)
-                collected = [np.ascontiguousarray(c[:, sel]) for c in collected]
-            g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
-        status = g.probe(np.concatenate(collected), check)
-        if np.any(status == 2):
-            return None
-        if not np.any(status == 1):
-            break
-        if have == len(ts):
-            left = [todo[i] for i in np.nonzero(status == 1)[0]]
-            reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
-                      f"or the black box is not a rational function)")
-            raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
-        want = _whole_batches(max(have + 4, have * 3 // 2), ev.batch, len(ts))
-    g.fix_degrees()   # the levels' plan is the dense grid's, which may not fit in memory
-    return todo, np.asarray(g.degrees), np.concatenate(collected)
-
-
 def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int,
                   degrees: np.ndarray, unshifted: list[int] | None) -> tuple[_Choices, np.ndarray | None, list[int]]:
     """The shift with as many variables at 0 as keep the degrees on the
@@ -180,31 +142,6 @@ def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, ma
             zero.add(v)
             best, best_values = trial, values
     return best, best_values, sorted(zero)
-
-
-def _checked_factors(p: int, ch: _Choices, check: int, factors: Factors, fdeg: np.ndarray, values: np.ndarray,
-                     dn: list[int], dd: list[int]) -> tuple[np.ndarray, Factors | None, np.ndarray]:
-    """The probe line's values times M, and the factors kept: those of the
-    components whose h = f * M has there the degrees (dn, dd - deg M) (no
-    new points; a factor found by chance is dropped with its component's
-    others). (values, factors or None, their degrees)."""
-    points = ch.line(0, len(values))
-    scaled = multiply(p, factors, points, values)
-    g = tarnwick._GridReconstruction(p, len(dn), ch.shift, ch.grid, ch.ts)
-    if np.any(np.asarray(g.probe(scaled, check)) != 0):   # fewer values than the degrees need: not these factors
-        return values, None, np.zeros_like(fdeg)
-    g.fix_degrees()
-    got = np.asarray(g.degrees)
-    want_dd = np.asarray(dd) - fdeg.sum(axis=1)
-    bad = {c for c in range(len(dn)) if fdeg[c].any() and (got[c, 0] != dn[c] or got[c, 1] != want_dd[c])}
-    if bad:
-        factors = without(factors, bad)
-        fdeg = fdeg.copy()
-        fdeg[sorted(bad)] = 0
-        scaled = multiply(p, factors, points, values)
-    if not factors[4]:
-        return values, None, fdeg
-    return scaled, factors, fdeg
 
 
 # Points asked for in one request of the pipeline, and at least this many

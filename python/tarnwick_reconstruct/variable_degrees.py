@@ -24,7 +24,7 @@ from typing import Callable
 
 import numpy as np
 
-from tarnwick_reconstruct.dense_grid import _Choices, _whole_batches
+from tarnwick_reconstruct.grid_choices import _Choices, _whole_batches
 from tarnwick_reconstruct.evaluations import Evaluations
 
 

@@ -25,7 +25,6 @@ from __future__ import annotations
 
 from typing import Sequence
 
-import flint
 import numpy as np
 
 import tarnwick
@@ -33,22 +32,21 @@ import tarnwick
 Factors = tuple[list[int], list[int], list[int], list[int], list[int]]
 
 
-def _line_denominators(prime: int, ts: Sequence[int], degrees: np.ndarray, values: np.ndarray) -> list:
-    """Per component the denominator along the line, 1 + b_1 t + ..., as an
-    nmod_poly in t (None for a vanishing component)."""
-    dn, dd = degrees[:, 0].tolist(), degrees[:, 1].tolist()
-    slots = max([max(a, -1) + 1 + b for a, b in zip(dn, dd)] + [1])
-    coeffs, status = tarnwick._fit_lines(prime, list(ts[:slots]), np.ascontiguousarray(values[:slots]), 1, dn, dd,
-                                         slots)
-    coeffs = coeffs.reshape(len(dn), slots)
-    out = []
-    for c in range(len(dn)):
-        if dn[c] < 0 or status.reshape(-1)[c] != 0:
-            out.append(None)
-            continue
-        a = dn[c] + 1
-        out.append(flint.nmod_poly([1] + [int(x) for x in coeffs[c, a:a + dd[c]]], prime))
-    return out
+def _line_denominators(prime: int, ts: Sequence[int], degrees: np.ndarray,
+                       values: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Per component the denominator along the line, 1 + b_1 t + ...: (rows
+    of b_1 .. b_dd, the degrees dd, whether the component has one: not
+    vanishing and its fit found)."""
+    dn, dd = degrees[:, 0].astype(np.int64), degrees[:, 1].astype(np.int64)
+    slots = int(max(np.max(np.maximum(dn, -1) + 1 + dd, initial=0), 1))
+    coeffs, status = tarnwick._fit_lines(prime, list(ts[:slots]), np.ascontiguousarray(values[:slots]), 1,
+                                         dn.tolist(), dd.tolist(), slots)
+    coeffs = np.asarray(coeffs).reshape(len(dn), slots)
+    width = max(int(dd.max(initial=0)), 1)
+    at = np.minimum((np.maximum(dn, -1) + 1)[:, None] + np.arange(width)[None, :], slots - 1)
+    rows = np.ascontiguousarray(np.take_along_axis(coeffs, at, axis=1), dtype=np.uint64)
+    usable = (dn >= 0) & (np.asarray(status).reshape(-1) == 0)
+    return rows, dd.astype(np.int32), usable
 
 
 def one_variable_factors(prime: int, ts: Sequence[int], bases: Sequence[int], lines) -> tuple[Factors, np.ndarray]:
@@ -57,36 +55,33 @@ def one_variable_factors(prime: int, ts: Sequence[int], bases: Sequence[int], li
     q_v = q'_v = bases[v]: (the factors, their degrees (C, n) per variable)."""
     n = len(lines)
     C = len(lines[0][0][0])
-    index: dict[tuple[int, tuple[int, ...]], int] = {}
     coeffs: list[int] = []
     offsets, vars_ = [0], []
-    per: list[list[int]] = [[] for _ in range(C)]
+    which = np.full((C, n), -1, dtype=np.int64)
     degrees = np.zeros((C, n), dtype=np.int32)
     for v in range(n):
         (d1, v1), (d2, v2) = lines[v]
-        first = _line_denominators(prime, ts, np.asarray(d1), v1)
-        second = _line_denominators(prime, ts, np.asarray(d2), v2)
-        back = flint.nmod_poly([(-bases[v]) % prime, 1], prime)   # t = x_v - q_v
-        for c in range(C):
-            a, b = first[c], second[c]
-            if a is None or b is None or a.degree() < 1 or not np.array_equal(d1[c], d2[c]):
-                continue
-            g = a.gcd(b)
-            if g.degree() < 1:
-                continue
-            g = g.compose(back)
-            key = (v, tuple(int(x) for x in g.coeffs()))
-            if key not in index:
-                index[key] = len(vars_)
-                coeffs += list(key[1])
-                offsets.append(len(coeffs))
-                vars_.append(v)
-            per[c].append(index[key])
-            degrees[c, v] = g.degree()
-    starts, uses = [0], []
-    for c in range(C):
-        uses += per[c]
-        starts.append(len(uses))
+        d1, d2 = np.asarray(d1), np.asarray(d2)
+        rows1, dd1, ok1 = _line_denominators(prime, ts, d1, v1)
+        rows2, dd2, ok2 = _line_denominators(prime, ts, d2, v2)
+        width = max(rows1.shape[1], rows2.shape[1])
+        rows1, rows2 = (np.pad(r, ((0, 0), (0, width - r.shape[1]))) for r in (rows1, rows2))
+        usable = ok1 & ok2 & np.all(d1 == d2, axis=1)
+        got_coeffs, got_offsets, got_which = tarnwick._line_denominator_gcds(
+            prime, rows1, dd1.tolist(), rows2, dd2.tolist(), usable.astype(np.uint8).tolist(), int(bases[v]))
+        first = len(vars_)
+        for j in range(len(got_offsets) - 1):   # distinct factors of this variable
+            coeffs += got_coeffs[got_offsets[j]:got_offsets[j + 1]]
+            offsets.append(len(coeffs))
+            vars_.append(v)
+        got = np.asarray(got_which, dtype=np.int64)
+        has = got >= 0
+        which[has, v] = got[has] + first
+        sizes = np.diff(np.asarray(got_offsets, dtype=np.int64))
+        degrees[has, v] = sizes[got[has]] - 1
+    used = which >= 0
+    uses = which[used].tolist()   # component-major, by variable within each
+    starts = [0] + np.cumsum(used.sum(axis=1)).tolist()
     return (coeffs, offsets, vars_, starts, uses), degrees
 
 
@@ -106,3 +101,28 @@ def multiply(prime: int, factors: Factors, points: np.ndarray, values: np.ndarra
     out = np.array(values, dtype=np.uint64, order="C", copy=True)
     tarnwick._multiply_by_factors(prime, factors, np.ascontiguousarray(points, dtype=np.uint64), out)
     return out
+
+
+def checked_factors(p: int, ch, check: int, factors: Factors, fdeg: np.ndarray, values: np.ndarray,
+                     dn: list[int], dd: list[int]) -> tuple[np.ndarray, Factors | None, np.ndarray]:
+    """The probe line's values times M, and the factors kept: those of the
+    components whose h = f * M has there the degrees (dn, dd - deg M) (no
+    new points; a factor found by chance is dropped with its component's
+    others). (values, factors or None, their degrees)."""
+    points = ch.line(0, len(values))
+    scaled = multiply(p, factors, points, values)
+    g = tarnwick._GridReconstruction(p, len(dn), ch.shift, ch.grid, ch.ts)
+    if np.any(np.asarray(g.probe(scaled, check)) != 0):   # fewer values than the degrees need: not these factors
+        return values, None, np.zeros_like(fdeg)
+    g.fix_degrees()
+    got = np.asarray(g.degrees)
+    want_dd = np.asarray(dd) - fdeg.sum(axis=1)
+    bad = {c for c in range(len(dn)) if fdeg[c].any() and (got[c, 0] != dn[c] or got[c, 1] != want_dd[c])}
+    if bad:
+        factors = without(factors, bad)
+        fdeg = fdeg.copy()
+        fdeg[sorted(bad)] = 0
+        scaled = multiply(p, factors, points, values)
+    if not factors[4]:
+        return values, None, fdeg
+    return scaled, factors, fdeg

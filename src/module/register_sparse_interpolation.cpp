@@ -250,6 +250,94 @@ void register_sparse_interpolation(py::module_& m) {
         "values (m, components) *= M_c(point) in place, with factors = (coeffs, offsets, vars, starts, uses): "
         "distinct univariate polynomials (ascending coefficients coeffs[offsets[j]:offsets[j + 1]] in variable "
         "vars[j]) and per component c the polynomials uses[starts[c]:starts[c + 1]] whose product is M_c.");
+
+    m.def(
+        "_multiply_rows_by_factors",
+        [](std::uint64_t prime, const py::object& factors, const U64Array& points, py::array_t<std::uint64_t> values,
+           const I64Array& row_offsets, const std::vector<std::size_t>& columns, unsigned threads) {
+            VariableFactors f = variable_factors_of(factors);
+            if (points.ndim() != 2 || values.ndim() != 1 || row_offsets.ndim() != 1 ||
+                row_offsets.shape(0) != points.shape(0) + 1)
+                throw std::invalid_argument("_multiply_rows_by_factors: points (m, n), flat values and m + 1 row offsets expected");
+            if (!(values.flags() & py::array::c_style) || !values.writeable())
+                throw std::invalid_argument("_multiply_rows_by_factors: values must be a writeable C-contiguous uint64 array");
+            const std::size_t m = static_cast<std::size_t>(points.shape(0)), n = static_cast<std::size_t>(points.shape(1));
+            const std::int64_t* rows = row_offsets.data();
+            if (rows[0] < 0 || rows[m] > values.shape(0))
+                throw std::invalid_argument("_multiply_rows_by_factors: the rows run past the " +
+                                            std::to_string(values.shape(0)) + " values");
+            std::uint64_t* v = values.mutable_data();
+            py::gil_scoped_release unlocked;
+            multiply_rows_by_factors(prime, f, points.data(), m, n, v, rows, columns.data(), columns.size(),
+                                     threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+        },
+        py::arg("prime"), py::arg("factors"), py::arg("points"), py::arg("values"), py::arg("row_offsets"),
+        py::arg("columns"), py::arg("threads") = 0,
+        "_multiply_by_factors for values with rows of their own widths: row i is values[row_offsets[i]:"
+        "row_offsets[i + 1]] and holds components columns[:width].");
+
+    m.def(
+        "_line_denominator_gcds",
+        [](std::uint64_t prime, const U64Array& first, const std::vector<std::int32_t>& first_dd, const U64Array& second,
+           const std::vector<std::int32_t>& second_dd, const std::vector<std::uint8_t>& usable, std::uint64_t base,
+           unsigned threads) {
+            const std::size_t C = first_dd.size();
+            if (first.ndim() != 2 || second.ndim() != 2 || first.shape(0) != static_cast<py::ssize_t>(C) ||
+                second.shape(0) != first.shape(0) || second.shape(1) != first.shape(1) || second_dd.size() != C ||
+                usable.size() != C)
+                throw std::invalid_argument("_line_denominator_gcds: two (components, slots) arrays and one degree "
+                                            "and flag per component expected");
+            const std::size_t stride = static_cast<std::size_t>(first.shape(1));
+            for (std::size_t c = 0; c < C; ++c)
+                if (usable[c] && (first_dd[c] < 0 || second_dd[c] < 0 || static_cast<std::size_t>(first_dd[c]) > stride ||
+                                  static_cast<std::size_t>(second_dd[c]) > stride))
+                    throw std::invalid_argument("_line_denominator_gcds: component " + std::to_string(c) +
+                                                "'s denominator degree does not fit its " + std::to_string(stride) +
+                                                " slots");
+            LineGcds out;
+            {
+                py::gil_scoped_release unlocked;
+                out = line_denominator_gcds(prime, C, stride, first.data(), first_dd.data(), second.data(),
+                                            second_dd.data(), usable.data(), base,
+                                            threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+            }
+            return py::make_tuple(out.coeffs, out.offsets, out.which);
+        },
+        py::arg("prime"), py::arg("first"), py::arg("first_dd"), py::arg("second"), py::arg("second_dd"),
+        py::arg("usable"), py::arg("base"), py::arg("threads") = 0,
+        "Per component the monic gcd of its denominators on two lines along one variable (rows of first and "
+        "second: b_1 .. b_dd of 1 + b_1 t + ..., dd from first_dd and second_dd), in x = base + t: (coeffs, "
+        "offsets, which) with the distinct gcds' ascending coefficients and which[c] the index of c's, or -1.");
+
+    m.def(
+        "_divide_images_by_factors",
+        [](std::uint64_t prime, const py::object& factors, const I32Array& exps, const U64Array& coeffs,
+           const I64Array& offsets, unsigned threads) {
+            VariableFactors f = variable_factors_of(factors);
+            if (exps.ndim() != 2 || coeffs.ndim() != 1 || exps.shape(0) != coeffs.shape(0))
+                throw std::invalid_argument("_divide_images_by_factors: exps (terms, n) and coeffs (terms,) expected");
+            const std::size_t n = static_cast<std::size_t>(exps.shape(1));
+            std::vector<std::int32_t> e(exps.data(), exps.data() + exps.size());
+            std::vector<std::uint64_t> c(coeffs.data(), coeffs.data() + coeffs.size());
+            std::vector<std::int64_t> o(offsets.data(), offsets.data() + offsets.size());
+            {
+                py::gil_scoped_release unlocked;
+                divide_images_by_factors(prime, f, n, e, c, o,
+                                         threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads);
+            }
+            const std::size_t total = c.size();
+            py::array_t<std::int32_t> out_exps({total, n});
+            py::array_t<std::uint64_t> out_coeffs(total);
+            py::array_t<std::int64_t> out_offsets(o.size());
+            std::copy(e.begin(), e.end(), out_exps.mutable_data());
+            std::copy(c.begin(), c.end(), out_coeffs.mutable_data());
+            std::copy(o.begin(), o.end(), out_offsets.mutable_data());
+            return py::make_tuple(out_exps, out_coeffs, out_offsets);
+        },
+        py::arg("prime"), py::arg("factors"), py::arg("exps"), py::arg("coeffs"), py::arg("offsets"),
+        py::arg("threads") = 0,
+        "Images of h = f * M_c (exps, coeffs, offsets 2 C + 1 as the grids give them) as f's: each denominator "
+        "times M_c, both parts in the images' order, the denominator's first term 1.");
 }
 
 }  // namespace tarnwick::binding

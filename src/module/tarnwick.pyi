@@ -240,6 +240,29 @@ def _multiply_by_factors(
     distinct univariate polynomials (ascending coefficients coeffs[offsets[j]:offsets[j + 1]] in variable
     vars[j]) and per component c the polynomials uses[starts[c]:starts[c + 1]] whose product is M_c."""
 
+def _multiply_rows_by_factors(
+    prime: int,
+    factors: tuple[Sequence[int], Sequence[int], Sequence[int], Sequence[int], Sequence[int]],
+    points: npt.ArrayLike,
+    values: npt.NDArray[np.uint64],
+    row_offsets: npt.ArrayLike,
+    columns: Sequence[int],
+    threads: int = 0,
+) -> None:
+    """_multiply_by_factors for flat values with rows of their own widths: row i is
+    values[row_offsets[i]:row_offsets[i + 1]] and holds the components columns[:width]."""
+
+def _divide_images_by_factors(
+    prime: int,
+    factors: tuple[Sequence[int], Sequence[int], Sequence[int], Sequence[int], Sequence[int]],
+    exps: npt.ArrayLike,
+    coeffs: npt.ArrayLike,
+    offsets: npt.ArrayLike,
+    threads: int = 0,
+) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]:
+    """Images of h = f * M_c (exps (terms, n), coeffs, offsets 2 C + 1) as f's: each denominator times
+    M_c, both parts in the images' order, scaled so that the denominator's first term is 1."""
+
 def _solve_transposed_vandermonde(
     prime: int, nodes: Sequence[int], values: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.uint64], bool]:

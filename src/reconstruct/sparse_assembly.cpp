@@ -8,46 +8,13 @@
 #include <thread>
 
 #include "field/word_field.hpp"
+#include "reconstruct/image_terms.hpp"
 
 namespace tarnwick {
 
 namespace {
 
-struct Terms {
-    std::size_t n = 0;
-    std::vector<std::int32_t> exps;
-    std::vector<std::uint64_t> coeffs;   // Montgomery
-    std::size_t size() const { return coeffs.size(); }
-    const std::int32_t* at(std::size_t i) const { return exps.data() + i * n; }
-};
-
-// Sorted by `less`, equal exponents merged, zeros dropped.
-template <class Less>
-void normalise(const WordField& F, Terms& t, Less less) {
-    std::vector<std::size_t> order(t.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return less(t.at(a), t.at(b)); });
-    Terms out;
-    out.n = t.n;
-    for (std::size_t k = 0; k < order.size();) {
-        std::size_t j = k;
-        std::uint64_t c = 0;
-        while (j < order.size() && std::equal(t.at(order[k]), t.at(order[k]) + t.n, t.at(order[j]))) {
-            c = F.add(c, t.coeffs[order[j]]);
-            ++j;
-        }
-        if (c != 0) {
-            out.exps.insert(out.exps.end(), t.at(order[k]), t.at(order[k]) + t.n);
-            out.coeffs.push_back(c);
-        }
-        k = j;
-    }
-    t = std::move(out);
-}
-
-bool lex_less(const std::int32_t* a, const std::int32_t* b, std::size_t n) {
-    return std::lexicographical_compare(a, a + n, b, b + n);
-}
+using Terms = ImageTerms;
 
 // M(x - s) from the terms of M(y), one shifted variable at a time.
 void unshift(const WordField& F, Terms& t, const std::vector<std::uint64_t>& shift,
@@ -68,7 +35,7 @@ void unshift(const WordField& F, Terms& t, const std::vector<std::uint64_t>& shi
                 power = F.mul(power, neg);
             }
         }
-        normalise(F, out, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });
+        normalise_terms(F, out, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });
         t = std::move(out);
     }
 }
@@ -108,12 +75,7 @@ bool assemble_images(const ZippelInterpolation& Z, std::uint64_t prime, std::siz
     const std::size_t r = n - 1;
     std::vector<Terms> nums(components), dens(components);
     std::atomic<bool> good{true};
-    auto order_less = [n](const std::int32_t* a, const std::int32_t* b) {
-        int sa = 0, sb = 0;
-        for (std::size_t v = 0; v < n; ++v) sa += a[v], sb += b[v];
-        if (sa != sb) return sa < sb;
-        return lex_less(b, a, n);   // then the exponents in decreasing order
-    };
+    auto order_less = [n](const std::int32_t* a, const std::int32_t* b) { return image_order_less(a, b, n); };
     auto one = [&](std::size_t c) {
         Terms& N = nums[c];
         Terms& D = dens[c];
@@ -142,24 +104,9 @@ bool assemble_images(const ZippelInterpolation& Z, std::uint64_t prime, std::siz
         }
         unshift(F, N, sm, binom);
         unshift(F, D, sm, binom);
-        if (factors != nullptr) {
-            for (std::size_t u = factors->starts[c]; u < factors->starts[c + 1]; ++u) {
-                const std::size_t j = factors->uses[u], v = factors->vars[j];
-                Terms product;
-                product.n = n;
-                for (std::size_t t = 0; t < D.size(); ++t)
-                    for (std::size_t k = factors->offsets[j]; k < factors->offsets[j + 1]; ++k) {
-                        if (factor_coeffs[k] == 0) continue;
-                        product.exps.insert(product.exps.end(), D.at(t), D.at(t) + n);
-                        product.exps[product.exps.size() - n + v] += static_cast<std::int32_t>(k - factors->offsets[j]);
-                        product.coeffs.push_back(F.mul(D.coeffs[t], factor_coeffs[k]));
-                    }
-                normalise(F, product, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });
-                D = std::move(product);
-            }
-        }
-        normalise(F, N, order_less);
-        normalise(F, D, order_less);
+        if (factors != nullptr) multiply_denominator(F, *factors, factor_coeffs, c, D);
+        normalise_terms(F, N, order_less);
+        normalise_terms(F, D, order_less);
         if (D.size() == 0) {
             good = false;
             return;

@@ -1,6 +1,7 @@
 #include "reconstruct/variable_factors.hpp"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -32,33 +33,264 @@ void VariableFactors::check(std::size_t n) const {
                                         std::to_string(vars.size()));
 }
 
+namespace {
+
+// Each factor polynomial at point x (Horner), Montgomery form.
+void factors_at(const WordField& F, const VariableFactors& f, const std::vector<std::uint64_t>& cm,
+                const std::uint64_t* x, std::vector<std::uint64_t>& at) {
+    for (std::size_t j = 0; j < f.polynomials(); ++j) {
+        const std::uint64_t v = F.from_residue(x[f.vars[j]]);
+        std::uint64_t acc = 0;
+        for (std::size_t k = f.offsets[j + 1]; k-- > f.offsets[j];) acc = F.add(F.mul(acc, v), cm[k]);
+        at[j] = acc;
+    }
+}
+
+std::uint64_t times_factors(const WordField& F, const VariableFactors& f, const std::vector<std::uint64_t>& at,
+                            std::size_t c, std::uint64_t residue) {
+    std::uint64_t v = F.from_residue(residue);
+    for (std::size_t u = f.starts[c]; u < f.starts[c + 1]; ++u) v = F.mul(v, at[f.uses[u]]);
+    return F.residue(v);
+}
+
+std::vector<std::uint64_t> montgomery(const WordField& F, const std::vector<std::uint64_t>& xs) {
+    std::vector<std::uint64_t> out(xs.size());
+    for (std::size_t k = 0; k < xs.size(); ++k) out[k] = F.from_residue(xs[k]);
+    return out;
+}
+
+unsigned threads_for(std::size_t m, unsigned threads) {
+    return std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, m / 64))));
+}
+
+}  // namespace
+
 void multiply_by_factors(std::uint64_t prime, const VariableFactors& f, const std::uint64_t* points, std::size_t m,
                          std::size_t n, std::uint64_t* values, unsigned threads) {
     f.check(n);
     const WordField F(prime);
-    const std::size_t C = f.components(), P = f.polynomials();
-    std::vector<std::uint64_t> cm(f.coeffs.size());
-    for (std::size_t k = 0; k < cm.size(); ++k) cm[k] = F.from_residue(f.coeffs[k]);
+    const std::size_t C = f.components();
+    const std::vector<std::uint64_t> cm = montgomery(F, f.coeffs);
     auto work = [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t> at(P);
+        std::vector<std::uint64_t> at(f.polynomials());
         for (std::size_t i = begin; i < end; ++i) {
-            for (std::size_t j = 0; j < P; ++j) {   // Horner
-                const std::uint64_t x = F.from_residue(points[i * n + f.vars[j]]);
-                std::uint64_t acc = 0;
-                for (std::size_t k = f.offsets[j + 1]; k-- > f.offsets[j];) acc = F.add(F.mul(acc, x), cm[k]);
-                at[j] = acc;
-            }
+            factors_at(F, f, cm, points + i * n, at);
             std::uint64_t* row = values + i * C;
-            for (std::size_t c = 0; c < C; ++c) {
-                if (f.starts[c] == f.starts[c + 1]) continue;
-                std::uint64_t v = F.from_residue(row[c]);
-                for (std::size_t u = f.starts[c]; u < f.starts[c + 1]; ++u) v = F.mul(v, at[f.uses[u]]);
-                row[c] = F.residue(v);
+            for (std::size_t c = 0; c < C; ++c)
+                if (f.starts[c] != f.starts[c + 1]) row[c] = times_factors(F, f, at, c, row[c]);
+        }
+    };
+    threads = threads_for(m, threads);
+    parallel_chunks(m, threads, threads == 1 ? m : m / (threads * 8), work);
+}
+
+void multiply_rows_by_factors(std::uint64_t prime, const VariableFactors& f, const std::uint64_t* points, std::size_t m,
+                              std::size_t n, std::uint64_t* values, const std::int64_t* row_begin,
+                              const std::size_t* columns, std::size_t width, unsigned threads) {
+    f.check(n);
+    const std::size_t C = f.components();
+    for (std::size_t j = 0; j < width; ++j)
+        if (columns[j] >= C)
+            throw std::invalid_argument("variable factors: column " + std::to_string(j) + " is component " +
+                                        std::to_string(columns[j]) + " of " + std::to_string(C));
+    for (std::size_t i = 0; i < m; ++i)
+        if (row_begin[i + 1] < row_begin[i] || static_cast<std::size_t>(row_begin[i + 1] - row_begin[i]) > width)
+            throw std::invalid_argument("variable factors: row " + std::to_string(i) + " is wider than its " +
+                                        std::to_string(width) + " columns");
+    const WordField F(prime);
+    const std::vector<std::uint64_t> cm = montgomery(F, f.coeffs);
+    auto work = [&](std::size_t begin, std::size_t end) {
+        std::vector<std::uint64_t> at(f.polynomials());
+        for (std::size_t i = begin; i < end; ++i) {
+            factors_at(F, f, cm, points + i * n, at);
+            std::uint64_t* row = values + row_begin[i];
+            const std::size_t w = static_cast<std::size_t>(row_begin[i + 1] - row_begin[i]);
+            for (std::size_t j = 0; j < w; ++j) {
+                const std::size_t c = columns[j];
+                if (f.starts[c] != f.starts[c + 1]) row[j] = times_factors(F, f, at, c, row[j]);
             }
         }
     };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, m / 64))));
+    threads = threads_for(m, threads);
     parallel_chunks(m, threads, threads == 1 ? m : m / (threads * 8), work);
+}
+
+void multiply_denominator(const WordField& F, const VariableFactors& f, const std::vector<std::uint64_t>& factor_coeffs,
+                          std::size_t c, ImageTerms& D) {
+    const std::size_t n = D.n;
+    for (std::size_t u = f.starts[c]; u < f.starts[c + 1]; ++u) {
+        const std::size_t j = f.uses[u], v = f.vars[j];
+        ImageTerms product;
+        product.n = n;
+        for (std::size_t t = 0; t < D.size(); ++t)
+            for (std::size_t k = f.offsets[j]; k < f.offsets[j + 1]; ++k) {
+                if (factor_coeffs[k] == 0) continue;
+                product.exps.insert(product.exps.end(), D.at(t), D.at(t) + n);
+                product.exps[product.exps.size() - n + v] += static_cast<std::int32_t>(k - f.offsets[j]);
+                product.coeffs.push_back(F.mul(D.coeffs[t], factor_coeffs[k]));
+            }
+        normalise_terms(F, product, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });
+        D = std::move(product);
+    }
+}
+
+void divide_images_by_factors(std::uint64_t prime, const VariableFactors& f, std::size_t n,
+                              std::vector<std::int32_t>& exps, std::vector<std::uint64_t>& coeffs,
+                              std::vector<std::int64_t>& offsets, unsigned threads) {
+    f.check(n);
+    const std::size_t C = f.components();
+    if (offsets.size() != 2 * C + 1 || offsets.front() != 0 ||
+        static_cast<std::size_t>(offsets.back()) != coeffs.size() || exps.size() != coeffs.size() * n)
+        throw std::invalid_argument("variable factors: images of " + std::to_string((offsets.size() - 1) / 2) +
+                                    " components with " + std::to_string(coeffs.size()) + " terms for " +
+                                    std::to_string(C) + " components");
+    const WordField F(prime);
+    const std::vector<std::uint64_t> cm = montgomery(F, f.coeffs);
+    std::vector<ImageTerms> nums(C), dens(C);
+    auto part = [&](std::size_t k, ImageTerms& t) {
+        t.n = n;
+        const auto a = static_cast<std::size_t>(offsets[k]), b = static_cast<std::size_t>(offsets[k + 1]);
+        t.exps.assign(exps.begin() + static_cast<std::ptrdiff_t>(a * n), exps.begin() + static_cast<std::ptrdiff_t>(b * n));
+        t.coeffs.resize(b - a);
+        for (std::size_t i = a; i < b; ++i) t.coeffs[i - a] = F.from_residue(coeffs[i]);
+    };
+    auto order = [n](const std::int32_t* x, const std::int32_t* y) { return image_order_less(x, y, n); };
+    auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            if (f.starts[c] == f.starts[c + 1]) continue;   // left as they are
+            part(2 * c, nums[c]);
+            part(2 * c + 1, dens[c]);
+            if (dens[c].size() == 0) continue;   // a vanishing component
+            multiply_denominator(F, f, cm, c, dens[c]);
+            normalise_terms(F, nums[c], order);
+            normalise_terms(F, dens[c], order);
+            const std::uint64_t inv = F.inv(dens[c].coeffs[0]);
+            for (auto& x : nums[c].coeffs) x = F.mul(x, inv);
+            for (auto& x : dens[c].coeffs) x = F.mul(x, inv);
+        }
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, C / 8))));
+    parallel_chunks(C, threads, threads == 1 ? C : std::max<std::size_t>(1, C / (threads * 8)), work);
+    std::vector<std::int32_t> new_exps;
+    std::vector<std::uint64_t> new_coeffs;
+    std::vector<std::int64_t> new_offsets{0};
+    new_exps.reserve(exps.size());
+    new_coeffs.reserve(coeffs.size());
+    for (std::size_t c = 0; c < C; ++c) {
+        const bool changed = f.starts[c] != f.starts[c + 1] && dens[c].size() != 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (changed) {
+                const ImageTerms& t = k == 0 ? nums[c] : dens[c];
+                new_exps.insert(new_exps.end(), t.exps.begin(), t.exps.end());
+                for (std::uint64_t x : t.coeffs) new_coeffs.push_back(F.residue(x));
+            } else {
+                const auto a = static_cast<std::size_t>(offsets[2 * c + k]), b = static_cast<std::size_t>(offsets[2 * c + k + 1]);
+                new_exps.insert(new_exps.end(), exps.begin() + static_cast<std::ptrdiff_t>(a * n),
+                                exps.begin() + static_cast<std::ptrdiff_t>(b * n));
+                new_coeffs.insert(new_coeffs.end(), coeffs.begin() + static_cast<std::ptrdiff_t>(a),
+                                  coeffs.begin() + static_cast<std::ptrdiff_t>(b));
+            }
+            new_offsets.push_back(static_cast<std::int64_t>(new_coeffs.size()));
+        }
+        nums[c] = ImageTerms{};
+        dens[c] = ImageTerms{};
+    }
+    exps = std::move(new_exps);
+    coeffs = std::move(new_coeffs);
+    offsets = std::move(new_offsets);
+}
+
+
+namespace {
+
+using Poly = std::vector<std::uint64_t>;   // Montgomery, ascending, no leading zeros
+
+void trim(Poly& a) {
+    while (!a.empty() && a.back() == 0) a.pop_back();
+}
+
+// a mod b (b nonzero).
+void remainder(const WordField& F, Poly& a, const Poly& b) {
+    const std::uint64_t lead = F.inv(b.back());
+    while (a.size() >= b.size()) {
+        const std::uint64_t q = F.mul(a.back(), lead);
+        const std::size_t shift = a.size() - b.size();
+        for (std::size_t k = 0; k + 1 < b.size(); ++k) a[shift + k] = F.sub(a[shift + k], F.mul(q, b[k]));
+        a.pop_back();
+        trim(a);
+    }
+}
+
+Poly monic_gcd(const WordField& F, Poly a, Poly b) {
+    trim(a);
+    trim(b);
+    while (!b.empty()) {
+        remainder(F, a, b);
+        std::swap(a, b);
+    }
+    if (!a.empty()) {
+        const std::uint64_t lead = F.inv(a.back());
+        for (auto& x : a) x = F.mul(x, lead);
+    }
+    return a;
+}
+
+// g(x - base) from g(t), Horner in the shifted variable.
+Poly shifted(const WordField& F, const Poly& g, std::uint64_t base) {
+    const std::uint64_t minus = F.neg(base);
+    Poly out;
+    for (std::size_t k = g.size(); k-- > 0;) {   // out = out * (x - base) + g_k
+        Poly next(out.size() + 1, 0);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            next[i + 1] = F.add(next[i + 1], out[i]);
+            next[i] = F.add(next[i], F.mul(out[i], minus));
+        }
+        next[0] = F.add(next[0], g[k]);
+        out = std::move(next);
+    }
+    trim(out);
+    return out;
+}
+
+}  // namespace
+
+LineGcds line_denominator_gcds(std::uint64_t prime, std::size_t components, std::size_t stride,
+                               const std::uint64_t* first, const std::int32_t* first_dd,
+                               const std::uint64_t* second, const std::int32_t* second_dd,
+                               const std::uint8_t* usable, std::uint64_t base, unsigned threads) {
+    const WordField F(prime);
+    const std::uint64_t b = F.from_residue(base);
+    std::vector<Poly> found(components);
+    auto line = [&](const std::uint64_t* den, std::int32_t dd, std::size_t c) {
+        Poly a(static_cast<std::size_t>(dd) + 1);
+        a[0] = F.one;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(dd); ++k) a[k + 1] = F.from_residue(den[c * stride + k]);
+        return a;
+    };
+    auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t c = begin; c < end; ++c) {
+            if (!usable[c] || first_dd[c] < 1 || first_dd[c] != second_dd[c]) continue;
+            Poly g = monic_gcd(F, line(first, first_dd[c], c), line(second, second_dd[c], c));
+            if (g.size() < 2) continue;
+            found[c] = shifted(F, g, b);
+        }
+    };
+    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(1, components / 64))));
+    parallel_chunks(components, threads, threads == 1 ? components : std::max<std::size_t>(1, components / (threads * 8)),
+                    work);
+    LineGcds out;
+    out.which.assign(components, -1);
+    std::map<Poly, std::int64_t> index;
+    for (std::size_t c = 0; c < components; ++c) {
+        if (found[c].empty()) continue;
+        auto [at, fresh] = index.try_emplace(found[c], static_cast<std::int64_t>(index.size()));
+        if (fresh) {
+            for (std::uint64_t x : found[c]) out.coeffs.push_back(F.residue(x));
+            out.offsets.push_back(out.coeffs.size());
+        }
+        out.which[c] = at->second;
+    }
+    return out;
 }
 
 }  // namespace tarnwick

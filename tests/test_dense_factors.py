@@ -1,0 +1,132 @@
+"""The dense grid with the denominators' one-variable factors divided out:
+the images over one prime are those of the grid without them, term for
+term, from fewer evaluations, and the exact functions are the black box's."""
+
+import random
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import tarnwick
+from tarnwick_reconstruct import ReconstructionStats, reconstruct
+from test_reconstruction import as_function, box_of, random_polynomial
+
+P = 9223372036854775783
+
+
+def _times(a: dict, b: dict) -> dict:
+    out: dict = {}
+    for ea, ca in a.items():
+        for eb, cb in b.items():
+            e = tuple(x + y for x, y in zip(ea, eb))
+            out[e] = out.get(e, 0) + ca * cb
+    return {e: c for e, c in out.items() if c}
+
+
+def _linear(n: int, v: int, root: int) -> dict:
+    """x_v - root."""
+    e = [0] * n
+    e[v] = 1
+    return {tuple(e): Fraction(1), (0,) * n: Fraction(-root)}
+
+
+def _functions(rng: random.Random, n: int) -> list:
+    """Functions whose denominators are a product of one-variable factors
+    (some repeated, some shared) and a factor in several variables; a
+    polynomial and a constant beside them."""
+    out = []
+    for k in range(4):
+        den = random_polynomial(rng, n, 2, 3, 50) if k != 3 else {(0,) * n: Fraction(1)}
+        for _ in range(k + 4):
+            den = _times(den, _linear(n, rng.randrange(n), rng.choice([-3, 0, 2, 5])))
+        out.append((random_polynomial(rng, n, 6, 8, 100), den))
+    out.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
+    out.append(({(0,) * n: Fraction(-7, 3)}, {(0,) * n: Fraction(1)}))
+    return out
+
+
+@pytest.mark.parametrize("n", [2, 3, 4])
+def test_images_with_and_without_the_factors_are_the_same(n, monkeypatch):
+    from tarnwick_reconstruct import dense_grid
+    from tarnwick_reconstruct.dense_grid import DenseGrid
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_workers import InlineWorkers
+    functions = _functions(random.Random(40 + n), n)
+    monkeypatch.setattr(dense_grid, "FACTOR_LINES_SHARE", 0)   # the lines drawn however small the grid
+    got, asked = {}, {}
+    for factors in (True, False):
+        stats = ReconstructionStats()
+        ev = Evaluations(box_of(functions), n, stats, InlineWorkers())
+        got[factors] = DenseGrid(n, 7, [P], 40, 2, stats, factors=factors).images(ev, 0, 0, None, {}, None)
+        asked[factors] = ev.computed
+    assert sorted(got[True]) == sorted(got[False]) == list(range(len(functions)))
+    for c, im in got[True].items():
+        other = got[False][c]
+        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
+                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
+            assert np.array_equal(a, b), c
+    # the lines along the axes are evaluations of their own; the grid's levels need fewer
+    assert asked[True] != asked[False]
+
+
+def test_exact_functions_through_the_factors(monkeypatch):
+    from tarnwick_reconstruct import dense_grid
+    monkeypatch.setattr(dense_grid, "FACTOR_LINES_SHARE", 0)
+    n = 3
+    functions = _functions(random.Random(9), n)
+    table = reconstruct(box_of(functions), n, seed=5, interpolation="dense")
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))
+
+
+def test_factor_kernels_check_their_arguments():
+    # one factor x_0 - 2 used by component 0; component 1 has none
+    factors = ([P - 2, 1], [0, 2], [0], [0, 1, 1], [0])
+    points = np.array([[5, 1], [7, 1]], dtype=np.uint64)
+    values = np.array([10, 20, 30], dtype=np.uint64)   # row 0: components 0, 1; row 1: component 0
+    tarnwick._multiply_rows_by_factors(P, factors, points, values, np.array([0, 2, 3]), [0, 1])
+    assert values.tolist() == [30, 20, 150]
+    with pytest.raises(ValueError, match="row 0 is wider than its 1 columns"):
+        tarnwick._multiply_rows_by_factors(P, factors, points, values, np.array([0, 2, 3]), [0])
+    with pytest.raises(ValueError, match="column 1 is component 5 of 2"):
+        tarnwick._multiply_rows_by_factors(P, factors, points, values, np.array([0, 2, 3]), [0, 5])
+    # (1) / (1) for component 0 becomes 1 / (x_0 - 2), normalised: -1/2 / (1 - x_0/2)
+    exps = np.zeros((4, 2), dtype=np.int32)
+    got_exps, got_coeffs, got_offsets = tarnwick._divide_images_by_factors(
+        P, factors, exps, np.array([1, 1, 1, 1], dtype=np.uint64), np.array([0, 1, 2, 3, 4]))
+    half = pow(2, -1, P)
+    assert got_offsets.tolist() == [0, 1, 3, 4, 5]
+    assert got_coeffs.tolist() == [P - half, 1, P - half, 1, 1]
+    assert got_exps.tolist() == [[0, 0], [0, 0], [1, 0], [0, 0], [0, 0]]
+    with pytest.raises(ValueError, match="images of 1 components"):
+        tarnwick._divide_images_by_factors(P, factors, exps[:2], np.array([1, 1], dtype=np.uint64), np.array([0, 1, 2]))
+
+
+def test_line_gcds_against_flint():
+    flint = pytest.importorskip("flint")
+    rng = random.Random(2)
+    p = 1000003
+    # per component: a common part g (the one-variable factor) times a different cofactor on each line
+    rows1, rows2, dd, want = [], [], [], []
+    for c in range(6):
+        g = flint.nmod_poly([rng.randrange(p) for _ in range(c % 3)] + [1], p)
+        a = g * flint.nmod_poly([rng.randrange(1, p), rng.randrange(p), 1], p)
+        b = g * flint.nmod_poly([rng.randrange(1, p), rng.randrange(p), 1], p)
+        a, b = a * pow(int(a.coeffs()[0]), -1, p), b * pow(int(b.coeffs()[0]), -1, p)   # 1 + b_1 t + ...
+        rows1.append([int(x) for x in a.coeffs()[1:]])
+        rows2.append([int(x) for x in b.coeffs()[1:]])
+        dd.append(a.degree())
+        want.append(g)
+    base = 12345
+    width = max(dd)
+    pad = [r + [0] * (width - len(r)) for r in rows1], [r + [0] * (width - len(r)) for r in rows2]
+    coeffs, offsets, which = tarnwick._line_denominator_gcds(
+        p, np.array(pad[0], dtype=np.uint64), dd, np.array(pad[1], dtype=np.uint64), dd, [1] * 6, base)
+    back = flint.nmod_poly([(-base) % p, 1], p)
+    for c in range(6):
+        if want[c].degree() < 1:
+            assert which[c] == -1
+            continue
+        j = which[c]
+        assert coeffs[offsets[j]:offsets[j + 1]] == [int(x) for x in want[c].compose(back).coeffs()]
