@@ -10,7 +10,7 @@ import math
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Callable
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
@@ -29,8 +29,14 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 stats: ReconstructionStats, probe_hint: int = 0,
                 ahead: Callable[[int], None] | None = None,
                 longer: Callable[[], _Choices | None] | None = None,
-                rng: random.Random | None = None) -> dict[int, _Image]:
-    """Every component in `todo` (None: all) modulo `ch.prime`. `ahead(hint)`
+                rng: random.Random | None = None,
+                caps: Sequence[int] | None = None) -> dict[int, _Image]:
+    """Every component in `todo` (None: all) modulo `ch.prime`. `caps`: n
+    bounds, one per variable, on every component's numerator and denominator
+    degree in that variable (None: none); the grid leaves out its nodes past
+    the bounds of x_2..x_n (x_1 is the line's own direction, never capped). A
+    component over a bound gets a wrong image, unreported: the bounds must be
+    known (from lines along the axes, say). `ahead(hint)`
     is called once the points of this prime are all asked for, with the
     length of line that the next prime will need, so that its first points
     can be asked for while these are interpolated. `longer()`: the same
@@ -41,6 +47,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     out first: the grid interpolates h = f * M, whose denominator has lower
     degree, so that every line of a level needs fewer points, and M is
     multiplied back into each image."""
+    if caps is not None and len(caps) != n:
+        raise ValueError(f"caps: {len(caps)} degree bounds for {n} variables")
     prime = ch.prime
     sel: np.ndarray | None = None if todo is None else np.asarray(todo, dtype=np.intp)
 
@@ -115,7 +123,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             if np.any(g.probe(scaled, check) != 0):   # cannot be: the factors were checked on these values
                 raise _Unlucky()
             del scaled
-    g.plan()
+    g.plan(None if caps is None else list(caps)[1:])
     collected.clear()   # the line's values (box2l: 166 points of 160,546 functions, 213 MB) are in the grid now
     degrees = g.degrees
     # Every level's points are fixed once the degrees are. The levels are
@@ -131,7 +139,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     # level finished here is stored there as the state it left, not as its
     # evaluations (a crash loses the levels in flight, a few batches).
     store = ev.checkpoint
-    key = _grid_key(ch, todo, degrees, factors) if store is not None else b""
+    key = _grid_key(ch, todo, degrees, factors, g.caps) if store is not None else b""
     first = 1
     if store is not None:
         saved = store.stored_levels(prime, key)
@@ -257,12 +265,16 @@ def _level_layout(g, degrees: np.ndarray, level: int, count: int) -> tuple[np.nd
     return open_here, offsets, widths
 
 
-def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray, factors: Factors | None = None) -> bytes:
+def _grid_key(ch: _Choices, todo: list[int], degrees: np.ndarray, factors: Factors | None = None,
+              caps: Sequence[int] = ()) -> bytes:
     """What a level's state belongs to: the prime's random choices, the
-    functions interpolated, their degrees and the factors divided out."""
+    functions interpolated, their degrees, the factors divided out and the
+    grid's degree caps in force (g.caps: the same for no caps as for caps at
+    the total degree, which make the same grid)."""
     h = hashlib.blake2b(digest_size=16, person=b"tarnwick-grid")
     depth = int(degrees.max(initial=0))
-    for part in ([ch.prime], ch.shift, *[row[:depth + 1] for row in ch.grid], ch.ts[:2 * depth + 2], todo):
+    for part in ([ch.prime], ch.shift, *[row[:depth + 1] for row in ch.grid], ch.ts[:2 * depth + 2], todo,
+                 list(caps)):
         h.update(np.asarray(part, dtype=np.uint64).tobytes())
         h.update(b"|")
     h.update(np.ascontiguousarray(degrees, dtype=np.int32).tobytes())

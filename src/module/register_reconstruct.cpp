@@ -112,7 +112,24 @@ void register_reconstruct(py::module_& m) {
              "points: per function 0 ok, 1 more points needed, 2 degenerate at these random choices.")
         .def("fix_degrees", &GridReconstruction::fix_degrees,
              "After every probe is ok: fixes the degrees only (what a sparse interpolation needs).")
-        .def("plan", &GridReconstruction::plan, "After every probe is ok: fixes the degrees and the plan of the levels.")
+        .def(
+            "plan",
+            [](GridReconstruction& g, const std::optional<std::vector<std::int64_t>>& caps) {
+                if (caps)
+                    g.plan(*caps);
+                else
+                    g.plan();
+            },
+            py::arg("caps") = py::none(),
+            "After every probe is ok: fixes the degrees and the plan of the levels. caps (one per variable "
+            "after the first, each >= 0): a bound on every function's numerator and denominator degree in "
+            "that variable, which leaves the grid's nodes past it out; a function of higher degree there "
+            "gets a wrong result without an error, so the bounds must be known (from lines along the axes, "
+            "say). None: no caps.")
+        .def_property_readonly("caps",
+                               [](const GridReconstruction& g) { return g.caps(); },
+                               "The degree caps in force once planned (at most the total degree; without caps "
+                               "the total degree).")
         .def_property_readonly("levels", &GridReconstruction::levels)
         .def_property_readonly("shared_denominators", &GridReconstruction::shared_denominators,
                                "Functions that took another function's denominator instead of solving for their own.")

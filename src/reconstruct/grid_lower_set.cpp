@@ -1,8 +1,10 @@
-// The homogenised grid's lower set of nodes |j| <= depth, and polynomials on
-// it in Newton form: divided differences along each grid direction, values
-// at a node from Newton coefficients, and back to monomials in w.
+// The homogenised grid's lower set of nodes |j| <= depth (and j_v <= cap_v
+// when capped), and polynomials on it in Newton form: divided differences
+// along each grid direction, values at a node from Newton coefficients, and
+// back to monomials in w.
 #include "reconstruct/homogenised_grid.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,32 @@
 #include "runtime/wording.hpp"
 
 namespace tarnwick {
+
+namespace {
+
+// Exponent tuples j of caps.size() variables with |j| = total and j_v <=
+// caps[v], in the order of compositions() (largest first exponents first).
+void capped_compositions(const std::vector<int>& caps, int total, std::vector<int>& cur,
+                         std::vector<std::vector<int>>& out) {
+    const std::size_t v = cur.size();
+    if (v + 1 == caps.size()) {
+        if (total > caps[v]) return;
+        cur.push_back(total);
+        out.push_back(cur);
+        cur.pop_back();
+        return;
+    }
+    // what the later variables can hold at most
+    int room = 0;
+    for (std::size_t u = v + 1; u < caps.size(); ++u) room += caps[u];
+    for (int e = std::min(total, caps[v]); e >= 0 && total - e <= room; --e) {
+        cur.push_back(e);
+        capped_compositions(caps, total - e, cur, out);
+        cur.pop_back();
+    }
+}
+
+}  // namespace
 
 void GridReconstruction::build_nodes(int depth) {
     nodes_.clear();
@@ -23,7 +51,7 @@ void GridReconstruction::build_nodes(int depth) {
         } else {
             std::vector<std::vector<int>> level;
             std::vector<int> cur;
-            compositions(r_, S, cur, level);
+            capped_compositions(caps_, S, cur, level);
             for (auto& j : level) nodes_.push_back(j);
         }
     }
@@ -37,17 +65,20 @@ void GridReconstruction::build_nodes(int depth) {
             auto it = index.find(j);
             if (it != index.end()) next_[v][i] = it->second;
         }
-    const std::size_t m = static_cast<std::size_t>(depth) + 1;
-    newton_values_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
-    inv_diff_.assign(r_, std::vector<std::vector<std::uint64_t>>(m, std::vector<std::uint64_t>(m, 0)));
+    // Along direction v the nodes reach exponent min(depth, cap_v).
+    newton_values_.assign(r_, {});
+    inv_diff_.assign(r_, {});
     for (std::size_t v = 0; v < r_; ++v) {
+        const std::size_t m = static_cast<std::size_t>(std::min(depth, caps_[v])) + 1;
         if (ys_[v].size() < m)
             throw std::invalid_argument("the grid rows need " + counted(static_cast<long long>(m), "value") + " for these degrees");
+        newton_values_[v].assign(m, std::vector<std::uint64_t>(m, 0));
+        inv_diff_[v].assign(m, std::vector<std::uint64_t>(m, 0));
         for (std::size_t a = 0; a < m; ++a) {
             std::uint64_t p = F_.one;
             for (std::size_t k = 0; k < m; ++k) {
                 newton_values_[v][a][k] = p;
-                if (k < m) p = F_.mul(p, F_.sub(ys_[v][a], ys_[v][k]));
+                p = F_.mul(p, F_.sub(ys_[v][a], ys_[v][k]));
             }
             for (std::size_t i = 1; i <= a; ++i) {
                 const std::uint64_t d = F_.sub(ys_[v][a], ys_[v][a - i]);

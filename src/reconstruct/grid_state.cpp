@@ -1,11 +1,11 @@
 // The homogenised grid's state after a level, for a checkpoint: a resumed
 // run restores the levels a stopped one finished instead of evaluating them
 // again. Per level it is what that level added, and nothing an earlier
-// level's state holds: for each function with unknowns left there, its
-// representative, the Newton coefficients of A_S and B_S at the level's nodes
-// (those at lower nodes follow from the values the earlier levels stored,
-// which restoring converts again) and the values of the higher A_k, B_k at
-// the level's nodes. Over all levels the states hold one word per unknown
+// level's state holds: besides the grid's degree caps, for each function
+// with unknowns left there, its representative, the Newton coefficients of
+// A_S and B_S at the level's nodes (those at lower nodes follow from the
+// values the earlier levels stored, which restoring converts again) and the
+// values of the higher A_k, B_k at the level's nodes. Over all levels the states hold one word per unknown
 // coefficient of the dense interpolation, the same as the grid holds.
 #include "reconstruct/homogenised_grid.hpp"
 
@@ -17,7 +17,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr std::uint64_t STATE_TAG = 0x5457'4752'4944'0002ull;  // "TWGRID", version 2
+constexpr std::uint64_t STATE_TAG = 0x5457'4752'4944'0003ull;  // "TWGRID", version 3 (with the caps)
 
 }  // namespace
 
@@ -27,7 +27,7 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
                                     " is not the last level added (next is " + std::to_string(next_level_) + ")");
     const std::size_t S = static_cast<std::size_t>(level);
     const std::vector<std::size_t> open = level_columns(level);
-    const std::size_t nodes = level_nodes(level), head = 5 + open.size();
+    const std::size_t nodes = level_nodes(level), head = 5 + r_ + open.size();
     // where each open function's words begin: per part with degree >= level,
     // the level's nodes of each slot from `level` on
     std::vector<std::size_t> begin(open.size() + 1, head);
@@ -40,7 +40,8 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
     std::vector<std::uint64_t> out(begin.back());
     const std::uint64_t lead[] = {STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_), open.size()};
     std::copy(std::begin(lead), std::end(lead), out.begin());
-    for (std::size_t j = 0; j < open.size(); ++j) out[5 + j] = rep_[open[j]];
+    std::copy(caps_.begin(), caps_.end(), out.begin() + 5);
+    for (std::size_t j = 0; j < open.size(); ++j) out[5 + r_ + j] = rep_[open[j]];
     // Every slot k >= level at this level's nodes: slot `level` in the Newton
     // form the level left it, the higher ones raw (converted at their own
     // level); the functions side by side, each into its own words.
@@ -72,7 +73,7 @@ void GridReconstruction::restore_level(int level, const std::uint64_t* state, st
             if (top >= level) w += static_cast<std::size_t>(top - level + 1) * nodes;
         return w;
     };
-    const std::size_t head = 5 + open.size();
+    const std::size_t head = 5 + r_ + open.size();
     std::size_t want = head;
     for (std::size_t c : open) want += words(c);
     auto refuse = [&]() {
@@ -82,7 +83,9 @@ void GridReconstruction::restore_level(int level, const std::uint64_t* state, st
     if (size != want || state[0] != STATE_TAG || state[1] != S || state[2] != components_ ||
         state[3] != static_cast<std::uint64_t>(depth_) || state[4] != open.size())
         throw refuse();
-    const std::uint64_t* rep = state + 5;
+    for (std::size_t v = 0; v < r_; ++v)
+        if (state[5 + v] != static_cast<std::uint64_t>(caps_[v])) throw refuse();
+    const std::uint64_t* rep = state + 5 + r_;
     for (std::size_t j = 0; j < open.size(); ++j)
         if (rep[j] >= components_ || (rep[j] != open[j] && rep[j] != rep_[open[j]])) throw refuse();
     // every open function's offset into the state, then the functions side by side

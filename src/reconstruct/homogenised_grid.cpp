@@ -104,10 +104,40 @@ void GridReconstruction::fix_degrees() {
 
 void GridReconstruction::plan() {
     fix_degrees();
-    // The lower set has C(depth + r, r) nodes: past a bound the dense grid
-    // cannot be held (nor evaluated), so say so instead of running out of memory.
-    double nodes = 1;
-    for (std::size_t v = 1; v <= r_; ++v) nodes = nodes * static_cast<double>(depth_ + static_cast<int>(v)) / v;
+    plan_levels(std::vector<int>(r_, depth_));
+}
+
+void GridReconstruction::plan(const std::vector<std::int64_t>& caps) {
+    if (caps.size() != r_)
+        throw std::invalid_argument("plan: " + std::to_string(caps.size()) + " degree caps given, one per variable " +
+                                    "after the first expected: " + std::to_string(r_));
+    for (std::size_t v = 0; v < caps.size(); ++v)
+        if (caps[v] < 0)
+            throw std::invalid_argument("plan: the degree cap of variable " + std::to_string(v + 2) + " (caps[" +
+                                        std::to_string(v) + "]) is " + std::to_string(caps[v]) +
+                                        ", it must be at least 0");
+    fix_degrees();
+    std::vector<int> capped(r_);
+    for (std::size_t v = 0; v < r_; ++v) capped[v] = static_cast<int>(std::min<std::int64_t>(caps[v], depth_));
+    plan_levels(capped);
+}
+
+void GridReconstruction::plan_levels(const std::vector<int>& caps) {
+    caps_ = caps;
+    // The lower set has C(depth + r, r) nodes uncapped (fewer with caps): past
+    // a bound the dense grid cannot be held (nor evaluated), so say so instead
+    // of running out of memory. count[S]: the nodes of total degree S.
+    std::vector<double> count(static_cast<std::size_t>(depth_) + 1, 0);
+    count[0] = 1;
+    for (std::size_t v = 0; v < r_; ++v) {
+        std::vector<double> next(count.size(), 0);
+        for (std::size_t S = 0; S < count.size(); ++S)
+            for (std::size_t e = 0; e <= static_cast<std::size_t>(caps_[v]) && S + e < count.size(); ++e)
+                next[S + e] += count[S];
+        count.swap(next);
+    }
+    double nodes = 0;
+    for (double x : count) nodes += x;
     if (nodes > MAX_GRID_NODES)
         throw std::length_error("the dense grid for total degree " + std::to_string(depth_) + " in " +
                                 std::to_string(r_ + 1) + " variables has about " +

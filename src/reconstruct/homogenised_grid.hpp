@@ -8,8 +8,9 @@
 // homogeneous degree-k parts of N(s + y) and D(s + y), dehomogenised at
 // y_1 = t). The shift makes D(s) the constant term, the same on every line.
 //
-// The w lie on the nodes j of the lower set |j| <= D, w_v = y_v[j_v]. Level
-// S of the grid is the nodes with |j| = S. Level 0 is one line, interpolated
+// The w lie on the nodes j of the lower set |j| <= D, w_v = y_v[j_v] (with
+// per-direction caps, also j_v <= cap_v: see plan). Level S of the grid is
+// the nodes with |j| = S. Level 0 is one line, interpolated
 // by Thiele's continued fraction with early termination: it gives the total
 // degrees. At level S >= 1 the A_k and B_k with k < S are already known as
 // polynomials, so each function needs only (dn - S + 1) + (dd - S + 1) values
@@ -63,6 +64,18 @@ public:
     void fix_degrees();
     // ... and, with them, the plan of the levels (refused past MAX_GRID_NODES).
     void plan();
+    // plan() with a bound caps[v] on every function's numerator and
+    // denominator degree in x_{v+2} (v < r, one per grid direction): the
+    // nodes are then {j : |j| <= depth, j_v <= caps[v]} (A_k and B_k have
+    // degree <= caps[v] in w_v), still a lower set, and the levels past
+    // sum(caps) have no nodes. A function of higher degree in some x_{v+2}
+    // than its cap gives a wrong result without an error: the caps are the
+    // caller's to know (from lines along the axes, say). Throws
+    // std::invalid_argument for caps of the wrong length or a negative cap.
+    void plan(const std::vector<std::int64_t>& caps);
+    // The caps in force (r values, each at most the total degree; without
+    // caps the total degree), once planned.
+    const std::vector<int>& caps() const { return caps_; }
     int num_degree(std::size_t c) const { return dn_[c]; }
     int den_degree(std::size_t c) const { return dd_[c]; }
     int levels() const { return depth_ + 1; }  // levels 0..depth
@@ -122,6 +135,7 @@ private:
     std::vector<std::uint64_t> ts_;                // Montgomery
     std::size_t r_ = 0;
     int depth_ = 0;
+    std::vector<int> caps_;  // per grid direction, min(cap, depth_)
     // Nodes of the lower set in graded order; next_[v][i]: node i + e_v or -1.
     std::vector<std::vector<int>> nodes_;
     std::vector<std::vector<int>> next_;
@@ -159,8 +173,12 @@ private:
     // own numerator's low part at each point.
     std::vector<std::vector<std::uint64_t>> level_p_;
 
+    // plan() past the degrees, with caps_ = caps.
+    void plan_levels(const std::vector<int>& caps);
     std::size_t slot_a(int k) const { return static_cast<std::size_t>(k); }
     std::size_t slot_b(std::size_t c, int k) const { return static_cast<std::size_t>(dn_[c] + k); }
+    // The capped lower set of total degree <= depth (caps_), levels past
+    // sum(caps_) empty.
     void build_nodes(int depth);
     // Level `level`'s nodes in the slots k >= level of the functions `open`
     // (each slot's whole room made once, at its first level).
