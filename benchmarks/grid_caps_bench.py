@@ -4,6 +4,7 @@ degree caps on a suite problem, and the tables of both runs compared.
     python benchmarks/grid_caps_bench.py                   # diamond2l
     python benchmarks/grid_caps_bench.py box1l --threads 4 --repeat 3
     python benchmarks/grid_caps_bench.py --caps 20,20,9    # bounds given by hand
+    python benchmarks/grid_caps_bench.py --no-factors      # the caps alone
 
 The reconstruction does not know the per-variable degrees by itself yet: this
 script runs `tarnwick reconstruct` in-process once without caps, takes each
@@ -35,7 +36,7 @@ SUITE = os.path.join(ROOT, "..", "shared", "benchmarks", "ibp-suite")
 sys.path.insert(0, os.path.join(ROOT, "python"))
 
 
-def _run(path: str, out: str, threads: int, caps: list[int] | None):
+def _run(path: str, out: str, threads: int, caps: list[int] | None, factors: bool = True):
     """(seconds, printed text, per-variable highest degrees seen at the first prime) of one run."""
     from tarnwick_cli.main import run_reconstruct
     from tarnwick_reconstruct import dense_grid
@@ -46,6 +47,8 @@ def _run(path: str, out: str, threads: int, caps: list[int] | None):
     def images_mod(*args, **kwargs):
         if caps is not None:
             kwargs["caps"] = caps
+        if not factors:   # the denominators' one-variable factors left in
+            kwargs["rng"] = None
         images = original(*args, **kwargs)
         if not seen:   # the first prime's images: every coefficient's degrees
             top = np.zeros(len(caps) if caps else 0, dtype=np.int64)
@@ -83,6 +86,8 @@ def main() -> None:
     ap.add_argument("--suite", default=SUITE)
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--repeat", type=int, default=1, help="runs of each kind (the median time is shown)")
+    ap.add_argument("--no-factors", action="store_true",
+                    help="both runs without dividing out the denominators' one-variable factors")
     ap.add_argument("--caps", help="per-variable degree bounds, comma-separated (default: from the uncapped run)")
     args = ap.parse_args()
     path = os.path.join(args.suite, args.problem + ".toml")
@@ -93,7 +98,7 @@ def main() -> None:
         plain, capped = os.path.join(tmp, "plain.json"), os.path.join(tmp, "capped.json")
         times, text, degrees = [], "", []
         for _ in range(args.repeat):
-            seconds, text, degrees = _run(path, plain, args.threads, None)
+            seconds, text, degrees = _run(path, plain, args.threads, None, not args.no_factors)
             times.append(seconds)
         caps = [int(x) for x in args.caps.split(",")] if args.caps else degrees
         print(f"{args.problem}: per-variable degrees at the first prime {degrees}, caps {caps}")
@@ -101,7 +106,7 @@ def main() -> None:
               f"median {statistics.median(times):.2f} s of {len(times)}")
         times = []
         for _ in range(args.repeat):
-            seconds, text, _ = _run(path, capped, args.threads, caps)
+            seconds, text, _ = _run(path, capped, args.threads, caps, not args.no_factors)
             times.append(seconds)
         print(f"  capped:   evaluations per prime {_evaluations(text)}; "
               f"median {statistics.median(times):.2f} s of {len(times)}")

@@ -14,7 +14,7 @@ import numpy as np
 import pytest
 
 import tarnwick
-from tarnwick_reconstruct.dense_grid import _choices
+from tarnwick_reconstruct.dense_grid import _choices, _grid_points
 
 
 def _polynomial(rng, degrees, terms, size=10**4):
@@ -65,7 +65,8 @@ def _probed(functions, p, ch, caps=None, check=2):
 
 
 def _run(functions, p, ch, caps=None):
-    """The grid over `functions` at choices `ch`: (results, evaluations at the levels, level states)."""
+    """The grid over `functions` at choices `ch`: (results, evaluations at the
+    levels, as _grid_points counts them, level states)."""
     g, box = _probed(functions, p, ch, caps)
     evaluations, states = 0, []
     for level in range(1, g.levels):
@@ -73,6 +74,7 @@ def _run(functions, p, ch, caps=None):
         evaluations += len(points)
         assert not g.add_level(level, box(points, p)).any()
         states.append(g.level_state(level))
+    assert evaluations == _grid_points(len(ch.shift), g.degrees, None if caps is None else [0, *caps])
     return g.results(), evaluations, states
 
 

@@ -295,16 +295,27 @@ def _line_cost(ev: Evaluations, n: int, degrees: np.ndarray, check: int) -> int:
     return 2 * n * _whole_batches(max(2 * check + 4, _axis_hint(degrees, check)), ev.batch, 1 << 30)
 
 
-def _grid_points(n: int, degrees: np.ndarray) -> int:
-    """The points of the grid's levels 1.. for functions of these total degrees."""
+def _grid_points(n: int, degrees: np.ndarray, caps: Sequence[int] | None = None) -> int:
+    """The points of the grid's levels 1.. for functions of these total
+    degrees; with caps (n per-variable degree bounds, as _images_mod takes
+    them), of the grid planned with them."""
     r = n - 1
     depth = int(degrees.max(initial=0))
     pairs = np.unique(np.asarray(degrees, dtype=np.int64), axis=0)
+    # nodes[S]: the grid's nodes of total degree S, j_v <= caps[v + 1]
+    nodes = [1] + [0] * depth
+    for v in range(r):
+        cap = depth if caps is None else min(int(caps[v + 1]), depth)
+        grown = [0] * (depth + 1)
+        for S, count in enumerate(nodes):
+            for e in range(min(cap, depth - S) + 1):
+                grown[S + e] += count
+        nodes = grown
     total = 0
     for level in range(1, depth + 1):
         per_line = int(np.max(np.maximum(0, pairs[:, 0] - level + 1) + np.maximum(0, pairs[:, 1] - level + 1),
                               initial=0))
-        total += math.comb(level + r - 1, r - 1) * per_line
+        total += nodes[level] * per_line
     return total
 
 
