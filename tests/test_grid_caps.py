@@ -201,3 +201,34 @@ def test_images_mod_passes_the_caps_to_the_grid():
     with pytest.raises(ValueError, match="caps: 2 degree bounds for 3 variables"):
         _images_mod(Evaluations(_box(functions), 3, ReconstructionStats(), InlineWorkers()), 3, ch, None, 2, 16,
                     ReconstructionStats(), caps=[1, 1])
+
+
+def test_a_capped_grid_resumes_from_its_checkpoint_and_only_with_its_caps(tmp_path):
+    """Level states stored by a capped run are restored by a run with the same
+    caps (nothing of the levels evaluated again, the same images) and not by a
+    run with other caps, whose grid they do not fit (its checkpoint key differs)."""
+    from tarnwick_reconstruct.dense_grid import _images_mod
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_reconstruct.stats import ReconstructionStats
+    from tarnwick_workers import Checkpoint, InlineWorkers
+
+    rng = random.Random(43)
+    functions = [(_polynomial(rng, (3, 3, 1), 8), _polynomial(rng, (2, 1, 1), 4)),
+                 (_polynomial(rng, (2, 2, 1), 6), {(0, 0, 0): Fraction(1)})]
+    p = tarnwick.WORD_PRIMES[0]
+    ch = _choices(9, 0, 0, 3, p, 16, 2)
+    path = tmp_path / "caps.checkpoint"
+
+    def run(caps):
+        stats = ReconstructionStats()
+        stats.evaluations.append(0)
+        with Checkpoint(path, {"test": "caps"}) as cp:
+            ev = Evaluations(_box(functions), 3, stats, InlineWorkers(), checkpoint=cp)
+            images = _images_mod(ev, 3, ch, None, 2, 16, stats, caps=caps)
+        return {c: (im.num_exps.tolist(), im.num_coeffs.tolist(), im.den_exps.tolist(), im.den_coeffs.tolist())
+                for c, im in images.items()}, stats
+    want, first = run([3, 3, 1])
+    got, again = run([3, 3, 1])
+    assert got == want and again.restored > 0 and again.computed == 0
+    other, third = run([3, 4, 2])   # looser caps: other nodes, the same functions
+    assert other == want and third.restored == 0 and third.computed > 0
