@@ -554,3 +554,38 @@ def test_integer_coefficients_against_python_integers():
         if fits[k]:
             assert got[bounds[k]:bounds[k + 1]].tolist() == want
     assert fits[-1] and got[bounds[-2]:].tolist() == [3, -2, 5]
+
+
+@pytest.mark.parametrize("wide, colliding", [(False, False), (True, False), (False, True), (True, True)])
+def test_shared_polynomials_against_tuples(monkeypatch, wide, colliding):
+    """The results' polynomials made from term arrays: each equal to its
+    terms as tuples, equal polynomials one tuple (unless their hashes are
+    made to collide with every other: then still each its own terms, found
+    apart by comparing terms), wide coefficients as Python integers."""
+    from tarnwick_reconstruct import exact_functions
+    if colliding:
+        monkeypatch.setattr(exact_functions, "_MIX", (np.uint64(0),) * 3)
+    rng = random.Random(5 + wide + 2 * colliding)
+    size = 2**80 if wide else 2**40
+    pool = [[(tuple(rng.randint(0, 3) for _ in range(3)), rng.randint(-size, size) or 1)
+             for _ in range(rng.randint(1, 5))] for _ in range(12)]
+    pool.append(pool[0][:-1] or pool[1])                        # a prefix of another
+    pool.append([(e, c + 1) for e, c in pool[1]])             # the same monomials, other coefficients
+    pool.append(list(reversed(pool[2])))                      # the same terms, another order
+    polys = [rng.choice(pool) for _ in range(200)] + [[]]
+    lengths = np.array([len(p) for p in polys], dtype=np.int64)
+    start = np.cumsum(lengths) - lengths
+    exps = np.array([e for p in polys for e, _ in p], dtype=np.int64).reshape(-1, 3)
+    values = np.array([c for p in polys for _, c in p], dtype=object if wide else np.int64)
+    rows, ids = exact_functions._rows(exps)
+    got = exact_functions._shared_polynomials(rows, ids, values, start, lengths)
+    want = [tuple(p) for p in polys]
+    assert got == want and all(type(c) is int for p in got for _, c in p)
+    if not colliding:
+        first = {}
+        for g in got:
+            assert first.setdefault(g, g) is g
+    # the sign made the denominator's, without wrapping the word's most negative integer
+    low = np.array([np.iinfo(np.int64).min, 5, -7], dtype=np.int64)
+    flipped = exact_functions._negated(low, np.array([True, False, True]))
+    assert flipped.tolist() == [2**63, 5, 7]

@@ -149,6 +149,10 @@ def check_output_path(path: str) -> None:
     os.unlink(probe)
 
 
+# Lines that write_lines_atomically joins into one write.
+_BATCH = 256
+
+
 def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
     """Writes `lines` to a temporary file beside `path` and renames it into place,
     so that `path` is either the complete new file or untouched. The file gets
@@ -169,9 +173,16 @@ def write_lines_atomically(path: str, lines: Iterable[str]) -> None:
             else:
                 stream = raw
             with io.TextIOWrapper(stream, encoding="utf-8", newline="\n") as text:
-                for line in lines:
-                    text.write(line)
-                    text.write("\n")
+                batch: list = []
+                for line in lines:   # written in batches of lines: one write per line costs more
+                    batch.append(line)
+                    if len(batch) >= _BATCH:
+                        batch.append("")
+                        text.write("\n".join(batch))
+                        batch = []
+                if batch:
+                    batch.append("")
+                    text.write("\n".join(batch))
         os.replace(tmp, target)
     except BaseException as e:
         try:

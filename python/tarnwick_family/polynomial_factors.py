@@ -144,6 +144,15 @@ def _flint_factor(nvars: int, trial_division: bool = False) -> Optional[Callable
                 return Factored(int(p.leading_coefficient()), _sorted_factors(out))
         content, pieces = p.factor()
         content = int(content)
+        if not out and len(pieces) == 1 and pieces[0][1] == 1:
+            # irreducible: the terms as given over their content, no conversion back from flint
+            q = pieces[0][0]
+            if q.leading_coefficient() < 0:
+                q, content = -q, -content
+            canonical = terms if content == 1 else tuple([(e, c // content) for e, c in terms])
+            if trial_division and len(canonical) <= KNOWN_TERMS:
+                known.append((q, q(*point), canonical))
+            return Factored(content, ((canonical, 1),))
         for q, k in pieces:
             coeffs = [int(c) for c in q.coeffs()]
             if coeffs[0] < 0:

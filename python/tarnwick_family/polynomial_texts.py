@@ -26,8 +26,11 @@ __all__ = ["PolynomialText", "TableTexts", "polynomial_texts", "available_worker
 
 # Seconds a term costs this process about (measured on the suite's tables):
 # to factor, with its conversions to python-flint and back and its text;
-# to write expanded (or as JSON) only.
+# to write expanded (or as JSON) only. Factoring a polynomial costs
+# FACTOR_FIXED_SECONDS besides, whatever its size: the many short numerators
+# of a three-loop table cost more than their terms say.
 FACTOR_SECONDS = 12e-6
+FACTOR_FIXED_SECONDS = 200e-6
 WRITE_SECONDS = 0.7e-6
 
 # Work (estimated seconds in one process) below which the texts are written
@@ -149,23 +152,31 @@ def _costs(job: _Job) -> List[float]:
     factored = [job.factored and (i >= job.numerators or job.numerator_terms is None
                                   or len(p) <= job.numerator_terms) for i, p in enumerate(job.polys)]
     write = WRITE_SECONDS * (1 + job.json_terms)
-    return [len(p) * (FACTOR_SECONDS if f else write) for p, f in zip(job.polys, factored)]
+    return [FACTOR_FIXED_SECONDS + len(p) * FACTOR_SECONDS if f else len(p) * write
+            for p, f in zip(job.polys, factored)]
 
 
 def _chunks(cost: List[float], workers: int) -> List[List[int]]:
-    """Indices into `cost` in chunks of about a sixth of a worker's share
-    each (a costly polynomial alone), the costliest chunks first."""
+    """Indices into `cost` in chunks, the costliest polynomials first, each
+    chunk about a third of a worker's share of what is left after it (a
+    costly polynomial alone), none smaller than a fiftieth of a share: the
+    workers start on large chunks and end on small ones, so that they finish
+    together. At most 4096 chunks (their numbers fit a pipe)."""
     order = sorted(range(len(cost)), key=cost.__getitem__, reverse=True)
-    target = sum(cost) / min(6 * workers, 4096)   # at most 4096 chunks: their numbers fit a pipe
+    left = sum(cost)
+    least = max(left / (50 * workers), left / 4000)
     chunks: List[List[int]] = []
     chunk: List[int] = []
     held = 0.0
+    target = max(left / (3 * workers), least)
     for i in order:
         chunk.append(i)
         held += cost[i]
         if held >= target:
             chunks.append(chunk)
+            left -= held
             chunk, held = [], 0.0
+            target = max(left / (3 * workers), least)
     if chunk:
         chunks.append(chunk)
     return chunks

@@ -31,12 +31,12 @@ from __future__ import annotations
 
 import itertools
 import json
+import math
 import os
 import re
-from typing import Iterable, Iterator, Sequence
+from typing import Iterable, Iterator, NamedTuple, Sequence
 
 from tarnwick_family.output_names import OutputNameError, check_output_names
-from tarnwick_family.polynomial_factors import quotient_text
 from tarnwick_family.polynomial_texts import PolynomialText, polynomial_texts
 
 __all__ = ["FORMATS", "NUMERATOR_TERMS", "DEFAULT_HEAD", "OutputNameError", "format_for", "table_head",
@@ -94,6 +94,19 @@ def check_table_names(fmt: str, family_name: str, variables: Sequence[str], head
 
 def _args(e) -> str:
     return ",".join(map(str, e))
+
+
+class _Integrals(dict):
+    """{exponents: the integral's text, `head` and the exponents in
+    `brackets`}, filled as asked: the masters recur in every target."""
+
+    def __init__(self, head: str, brackets: str = "[]"):
+        super().__init__()
+        self.open, self.close = head + brackets[0], brackets[1]
+
+    def __missing__(self, e):
+        self[e] = got = f"{self.open}{_args(e)}{self.close}"
+        return got
 
 
 def _targets(table, targets: Iterable | None) -> list:
@@ -179,6 +192,10 @@ class _Coefficients:
                                  workers=workers)
         self._numerator = numerators.lookup(texts.numerators)
         self._denominator = denominators.lookup(texts.denominators)
+        if factored:
+            # each distinct polynomial's factors joined once, not once per coefficient that has it
+            self._num_parts = numerators.lookup([_Joined.of(t) for t in texts.numerators])
+            self._den_parts = denominators.lookup([_Joined.of(t) for t in texts.denominators])
 
     def texts(self, c) -> tuple[PolynomialText, PolynomialText]:
         """The texts of c's numerator and denominator."""
@@ -188,12 +205,27 @@ class _Coefficients:
         """(numerator, denominator, whether the numerator is one positive
         factor, whether the denominator is one factor); the denominator "1"
         when there is none."""
-        num, den = self._numerator(c.numerator), self._denominator(c.denominator)
         if not self.factored:
-            num, den = num.factors[0], den.factors[0]
+            num, den = self._numerator(c.numerator).factors[0], self._denominator(c.denominator).factors[0]
             return (num, den, len(c.numerator) == 1 and _atomic(num) and not num.startswith("-"),
                     len(c.denominator) == 1 and _atomic(den))
-        return quotient_text(num.content, num.factors, den.content, den.factors)
+        # quotient_text, from the joined factors
+        num, den = self._num_parts(c.numerator), self._den_parts(c.denominator)
+        g = math.gcd(num.content, den.content)
+        a, b = num.content // g, den.content // g
+        if b < 0:
+            a, b = -a, -b
+        if a == 1 or a == -1:
+            num_text, num_pieces = num.joined or "1", num.count
+        else:
+            num_text, num_pieces = (f"{abs(a)}*{num.joined}" if num.joined else str(abs(a))), num.count + 1
+        if a < 0:
+            num_text = "-" + num_text
+        if b == 1:
+            den_text, den_pieces = den.joined or "1", den.count
+        else:
+            den_text, den_pieces = (f"{b}*{den.joined}" if den.joined else str(b)), den.count + 1
+        return num_text, den_text, num_pieces <= 1 and a > 0, den_pieces <= 1
 
     def text(self, c) -> tuple[str, bool]:
         """The coefficient as one expression, and whether it is one factor
@@ -218,6 +250,18 @@ class _Coefficients:
             return num
         bare = len(c.numerator) <= 1 and not num.startswith("-")
         return f"{num}/{k}" if bare or num.lstrip("-").isdigit() else f"({num})/{k}"
+
+
+class _Joined(NamedTuple):
+    """A factored polynomial's content and its factors' texts joined by "*"."""
+
+    content: int
+    joined: str
+    count: int   # the number of factors
+
+    @classmethod
+    def of(cls, text: PolynomialText) -> "_Joined":
+        return cls(text.content, "*".join(text.factors), len(text.factors))
 
 
 def _atomic(text: str) -> bool:
@@ -257,11 +301,13 @@ def _mathematica_lines(table, head=None, targets=None, factored=True, workers=No
     wanted = _targets(table, targets)
     text = _Coefficients(table, wanted, factored, "^", workers)
 
+    integral = _Integrals(h)
+
     def lines():
         yield "{"
         last = len(wanted) - 1
         for i, t in enumerate(wanted):
-            rule = f"{h}[{_args(t)}] -> " + _sum([(text.text(c), f"{h}[{_args(m)}]") for m, c in table.table[t].items()])
+            rule = f"{h}[{_args(t)}] -> " + _sum([(text.text(c), integral[m]) for m, c in table.table[t].items()])
             yield rule + "," if i < last else rule
         if not wanted:
             yield ""
@@ -308,11 +354,12 @@ def _form_lines(table, head=None, targets=None, factored=True, procedure=None, w
         if table.variables:
             yield f"Symbols {variables};"
         yield from (f"CFunctions {h}, rat;", "PolyRatFun rat;", "", f"#procedure {proc}")
+        integral = _Integrals(h, "()")
         for t in wanted:
             terms = []
             for m, c in table.table[t].items():
                 num, den, _, _ = text.parts(c)
-                terms.append(f"rat({num}, {den})*{h}({_args(m)})")
+                terms.append(f"rat({num}, {den})*{integral[m]}")
             yield f"  id {h}({_args(t)}) = {' + '.join(terms) if terms else '0'};"
         yield "#endprocedure"
     return lines()
@@ -332,7 +379,8 @@ def _sympy_lines(table, head=None, targets=None, factored=True, workers=None) ->
     h = check_table_names("sympy", table.family_name, table.variables, head)
     wanted = _targets(table, targets)
     text = _Coefficients(table, wanted, factored, "**", workers)
-    return (f"{h}({_args(t)}) = " + _sum([(text.text(c), f"{h}({_args(m)})") for m, c in table.table[t].items()])
+    integral = _Integrals(h, "()")
+    return (f"{h}({_args(t)}) = " + _sum([(text.text(c), integral[m]) for m, c in table.table[t].items()])
             for t in wanted)
 
 

@@ -12,13 +12,14 @@ from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.rational_reconstruction import _Candidate, _to_ints
 
 
-def _integers(cands: list[_Candidate]) -> tuple[list[int], list[int]]:
+def _integers(cands: list[_Candidate]) -> tuple[np.ndarray, np.ndarray]:
     """Every function's coefficients over its common denominator with the
     content taken out (the sign still the fractions'): the numerators' and
     the denominators' terms, function after function. Worked out in place
     in the stores of fractions the candidates point into (a candidate's
     denominator follows its numerator there): word-size functions in the
-    core on every core, the others with Python integers."""
+    core on every core, the others with Python integers. Arrays of int64,
+    or of Python integers (dtype object) where some do not fit a word."""
     C = len(cands)
     num_len = np.fromiter((len(c.num) for c in cands), dtype=np.int64, count=C)
     den_len = np.fromiter((len(c.den) for c in cands), dtype=np.int64, count=C)
@@ -49,23 +50,27 @@ def _integers(cands: list[_Candidate]) -> tuple[list[int], list[int]]:
         base[m] = at
         at += len(got)
     every = parts[0] if len(parts) == 1 else np.concatenate(parts)
-
-    def places(start: np.ndarray, lengths: np.ndarray) -> np.ndarray:
-        total = int(lengths.sum())
-        offsets = np.cumsum(lengths) - lengths
-        return np.repeat(start, lengths) + (np.arange(total) - np.repeat(offsets, lengths))
     first = base + begins
-    return every[places(first, num_len)].tolist(), every[places(first + num_len, den_len)].tolist()
+    return every[_places(first, num_len)], every[_places(first + num_len, den_len)]
 
 
-def _rows(exps: np.ndarray) -> list[tuple[int, ...]]:
-    """The exponent rows as tuples, one tuple per distinct monomial."""
+def _places(start: np.ndarray, lengths: np.ndarray) -> np.ndarray:
+    """The indices start[i], ..., start[i] + lengths[i] - 1, i after i."""
+    total = int(lengths.sum())
+    offsets = np.cumsum(lengths) - lengths
+    return np.repeat(start, lengths) + (np.arange(total) - np.repeat(offsets, lengths))
+
+
+def _rows(exps: np.ndarray) -> tuple[list[tuple[int, ...]], np.ndarray]:
+    """The distinct exponent rows as tuples, and for each row the index of
+    its tuple (equal rows, equal index)."""
     if len(exps) == 0:
-        return []
+        return [], np.zeros(0, dtype=np.int64)
     n = exps.shape[1]
     base = int(exps.max(initial=0)) + 1
-    if n == 0 or base ** n >= 2**62:   # no room for one key per monomial: a tuple per row
-        return list(map(tuple, exps.tolist()))
+    if n == 0 or base ** n >= 2**62:   # no room for one key per monomial: the rows themselves sorted
+        unique, inverse = np.unique(exps, axis=0, return_inverse=True)
+        return list(map(tuple, unique.tolist())), inverse.reshape(-1).astype(np.int64)
     key = exps @ (base ** np.arange(n, dtype=np.int64))
     if base ** n <= _TABLE_KEYS:   # few possible monomials: a table of them, no sort
         at = np.full(base ** n, -1, dtype=np.int64)
@@ -76,8 +81,7 @@ def _rows(exps: np.ndarray) -> list[tuple[int, ...]]:
         inverse = inverse[key]
     else:
         unique, first, inverse = np.unique(key, return_index=True, return_inverse=True)
-    shared = list(map(tuple, exps[first].tolist()))
-    return list(map(shared.__getitem__, inverse.tolist()))
+    return list(map(tuple, exps[first].tolist())), inverse.reshape(-1).astype(np.int64)
 
 
 # Monomials up to which _rows looks them up in a table (8 bytes each) instead of sorting.
@@ -87,7 +91,10 @@ _TABLE_KEYS = 1 << 22
 def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
     """The accepted candidates as RationalFunctions with integer coefficients.
     Works on all terms of all functions at once: concatenated exponent arrays,
-    an optional change of variables (`lift`), one sort into canonical order."""
+    an optional change of variables (`lift`), one sort into canonical order,
+    the signs made the denominators'. Functions with equal numerators (or
+    denominators) share one tuple of terms, made once: a table's
+    coefficients repeat few distinct denominators and many numerators."""
     C = len(cands)
     n = cands[0].num_exps.shape[1] if C else 0
 
@@ -97,10 +104,12 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         exps = (np.concatenate([getattr(c, part + "_exps").reshape(k, n) for c, k in zip(cands, sizes)])
                 if C else np.zeros((0, n)))
         comp = np.repeat(np.arange(C), lengths)
-        return exps.astype(np.int64), comp
-    ne, nc = gather("num")
-    de, dc = gather("den")
-    nv, dv = _integers(cands) if C else ([], [])
+        return exps.astype(np.int64), comp, lengths
+    ne, nc, n_len = gather("num")
+    de, dc, d_len = gather("den")
+    if C and not d_len.all():
+        raise ZeroDivisionError("RationalFunction: the denominator is zero")
+    nv, dv = _integers(cands) if C else (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
     if lift is not None:
         ne, de = lift(ne, nc, de, dc)
     out_n = ne.shape[1]
@@ -110,20 +119,78 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
         return np.lexsort(keys) if len(exps) else np.arange(0)
     if lift is not None:   # the grid gives each function's terms in this order; a change of variables may not keep it
         on, od = order(ne, nc), order(de, dc)
-        ne, nc, de, dc = ne[on], nc[on], de[od], dc[od]
-        nv = [nv[i] for i in on.tolist()]
-        dv = [dv[i] for i in od.tolist()]
-    # one tuple per distinct monomial, shared by every function that has it
-    # (a table has far fewer monomials than terms)
-    n_rows, d_rows = _rows(ne), _rows(de)
-    n_bounds = np.searchsorted(nc, np.arange(C + 1)).tolist()
-    d_bounds = np.searchsorted(dc, np.arange(C + 1)).tolist()
-    out = []
+        ne, de, nv, dv = ne[on], de[od], nv[on], dv[od]
+    n_start = np.cumsum(n_len) - n_len
+    d_start = np.cumsum(d_len) - d_len
+    if C:   # each denominator's first term positive (RationalFunction's normal form)
+        flip = np.asarray(dv[d_start] < 0, dtype=bool)
+        if flip.any():
+            nv, dv = _negated(nv, np.repeat(flip, n_len)), _negated(dv, np.repeat(flip, d_len))
+    # one tuple per distinct monomial, shared by every polynomial that has it
+    # (a table has far fewer monomials than terms), one per distinct polynomial
+    n_rows, n_ids = _rows(ne)
+    d_rows, d_ids = _rows(de)
+    nums = _shared_polynomials(n_rows, n_ids, nv, n_start, n_len)
+    dens = _shared_polynomials(d_rows, d_ids, dv, d_start, d_len)
     variables = tuple(variables)
     made = RationalFunction._content_free
-    for c in range(C):
-        a, b = n_bounds[c], n_bounds[c + 1]
-        e, f = d_bounds[c], d_bounds[c + 1]
-        # (no zero coefficients: each is a fraction from a nonzero residue)
-        out.append(made(variables, tuple(zip(n_rows[a:b], nv[a:b])), tuple(zip(d_rows[e:f], dv[e:f]))))
+    # (no zero coefficients: each is a fraction from a nonzero residue)
+    return [made(variables, a, b) for a, b in zip(nums, dens)]
+
+
+def _negated(values: np.ndarray, where: np.ndarray) -> np.ndarray:
+    """values with the entries at `where` negated (as Python integers where
+    an int64 would overflow)."""
+    if values.dtype != object and (values[where] == np.iinfo(np.int64).min).any():
+        values = values.astype(object)
+    out = values.copy()
+    out[where] = -values[where]
     return out
+
+
+# Odd multipliers that mix a term's monomial, coefficient and place into its share of a polynomial's hash.
+_MIX = (np.uint64(0x9E3779B97F4A7C15), np.uint64(0xC2B2AE3D27D4EB4F), np.uint64(0x165667B19E3779F9))
+
+
+def _shared_polynomials(rows: list, ids: np.ndarray, values: np.ndarray, start: np.ndarray,
+                        lengths: np.ndarray) -> list:
+    """Polynomial i, terms start[i] .. start[i] + lengths[i] - 1 (monomial
+    rows[ids[t]], coefficient values[t]), as a tuple of (exponents,
+    coefficient) terms; equal polynomials are one tuple. Candidates for
+    equality are found by a hash of their terms and confirmed term by term."""
+    C = len(lengths)
+    if C == 0:
+        return []
+    if values.dtype == object:
+        coefficient = np.fromiter(map(hash, values), dtype=np.int64, count=len(values)).view(np.uint64)
+    else:
+        coefficient = values.astype(np.int64, copy=False).view(np.uint64)
+    place = (np.arange(len(ids)) - np.repeat(start, lengths)).astype(np.uint64)
+    with np.errstate(over="ignore"):
+        term = (ids.view(np.uint64) + np.uint64(1)) * _MIX[0] ^ coefficient * _MIX[1]
+        term = (term ^ (term >> np.uint64(29))) * (place * np.uint64(2) + np.uint64(1)) * _MIX[2]
+    digest = np.zeros(C, dtype=np.uint64)
+    filled = lengths > 0
+    if filled.any():
+        digest[filled] = np.add.reduceat(term, start[filled])
+    # the first polynomial of each (length, digest): its candidate twin
+    by = np.lexsort((np.arange(C), digest, lengths))
+    new_run = np.ones(C, dtype=bool)
+    new_run[1:] = (lengths[by][1:] != lengths[by][:-1]) | (digest[by][1:] != digest[by][:-1])
+    leader = np.empty(C, dtype=np.int64)
+    leader[by] = by[np.maximum.accumulate(np.where(new_run, np.arange(C), 0))]
+    twins = np.flatnonzero((leader != np.arange(C)) & filled)
+    if len(twins):   # confirm: every term equal to the leader's (else a hash collision: kept apart)
+        mine = _places(start[twins], lengths[twins])
+        theirs = _places(start[leader[twins]], lengths[twins])
+        differ = (ids[mine] != ids[theirs]) | np.asarray(values[mine] != values[theirs], dtype=bool)
+        bad = np.logical_or.reduceat(differ, np.cumsum(lengths[twins]) - lengths[twins])
+        leader[twins[bad]] = twins[bad]
+    own = np.flatnonzero(leader == np.arange(C))
+    terms = _places(start[own], lengths[own])
+    got = list(zip(map(rows.__getitem__, ids[terms].tolist()), values[terms].tolist()))
+    bounds = np.concatenate(([0], np.cumsum(lengths[own]))).tolist()
+    made = {}
+    for k, i in enumerate(own.tolist()):
+        made[i] = tuple(got[bounds[k]:bounds[k + 1]])
+    return [made[i] for i in leader.tolist()]
