@@ -130,3 +130,108 @@ def test_line_gcds_against_flint():
             continue
         j = which[c]
         assert coeffs[offsets[j]:offsets[j + 1]] == [int(x) for x in want[c].compose(back).coeffs()]
+
+
+def _several(rng: random.Random) -> list:
+    """In x0, x1, x2: denominators with factors in several variables free of
+    x2 (as kinematic factors are free of d), one of them mixed (in x0 and
+    x2: not free of the slice's variable), and one-variable factors beside."""
+    n = 3
+    kallen = {(2, 0, 0): Fraction(1), (1, 1, 0): Fraction(-2), (0, 2, 0): Fraction(1), (1, 0, 0): Fraction(-2),
+              (0, 1, 0): Fraction(-2), (0, 0, 0): Fraction(1)}
+    plane = {(1, 0, 0): Fraction(1), (0, 1, 0): Fraction(1), (0, 0, 0): Fraction(4)}
+    mixed = {(1, 0, 0): Fraction(1), (0, 0, 1): Fraction(1), (0, 0, 0): Fraction(-1)}
+    out = []
+    for k in range(5):
+        den = {(0, 0, 0): Fraction(1)}
+        for _ in range(k % 3 + 1):
+            den = _times(den, kallen)
+        if k % 2:
+            den = _times(den, _times(plane, plane))
+        if k == 3:
+            den = _times(den, mixed)
+        den = _times(den, _linear(n, 2, 4 + k))
+        out.append((random_polynomial(rng, n, 5, 8, 100), den))
+    out.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
+    return out
+
+
+def test_factors_in_several_variables_from_a_slice(monkeypatch):
+    from tarnwick_reconstruct import dense_grid
+    from tarnwick_reconstruct.dense_grid import DenseGrid
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_workers import InlineWorkers
+    for name, value in (("FACTOR_LINES_SHARE", 0), ("SLICE_SHARE", 0), ("SLICE_FROM", 0)):
+        monkeypatch.setattr(dense_grid, name, value)
+    n = 3
+    functions = _several(random.Random(12))
+    seen = {}
+    real = dense_grid.slice_factors
+
+    def spy(*args):
+        polys, uses = real(*args)
+        seen["polys"], seen["uses"] = polys, uses
+        return polys, uses
+    monkeypatch.setattr(dense_grid, "slice_factors", spy)
+    got, planned = {}, {}
+    for factors in (True, False):
+        stats = ReconstructionStats()
+        ev = Evaluations(box_of(functions), n, stats, InlineWorkers())
+        got[factors] = DenseGrid(n, 7, [P], 40, 2, stats, factors=factors).images(ev, 0, 0, None, {}, None)
+    # the Kallen function and the plane x0 + x1 + 4 are found; the mixed factor
+    # is in x0 alone on the slice, which is left to the lines along the axes
+    assert sorted(len(x) for _, x in seen["polys"]) == [3, 6]
+    assert [len(u) for u in seen["uses"][:5]] == [1, 4, 3, 3, 2]
+    for c, im in got[True].items():
+        other = got[False][c]
+        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
+                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
+            assert np.array_equal(a, b), c
+    table = reconstruct(box_of(functions), n, seed=5, interpolation="dense")
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))
+
+
+def test_factors_in_terms_form_against_python():
+    """_multiply_by_factors and _divide_images_by_factors with factors given
+    by their terms: against evaluating and multiplying the polynomials here."""
+    rng = random.Random(8)
+    n = 3
+    polys = [random_polynomial(rng, n, 3, 4, 50) for _ in range(3)]
+    polys = [{e: int(c) % P for e, c in q.items() if int(c) % P} for q in ({e: c.numerator for e, c in q.items()}
+                                                                      for q in polys)]
+    coeffs, offsets, exps = [], [0], []
+    for q in polys:
+        for e, c in sorted(q.items()):
+            coeffs.append(c)
+            exps += list(e)
+        offsets.append(len(coeffs))
+    uses = [[0, 0, 2], [], [1]]   # component 0: q0^2 q2; component 1: none; component 2: q1
+    starts = [0, 3, 3, 4]
+    factors = (coeffs, offsets, [0, 0, 0], starts, [j for u in uses for j in u], exps)
+
+    def at(q, x):
+        return sum(c * pow(x[0], e[0], P) * pow(x[1], e[1], P) * pow(x[2], e[2], P) for e, c in q.items()) % P
+    points = np.array([[rng.randrange(P) for _ in range(n)] for _ in range(5)], dtype=np.uint64)
+    values = np.array([[rng.randrange(P) for _ in range(3)] for _ in range(5)], dtype=np.uint64)
+    want = values.copy()
+    for i, x in enumerate(points.tolist()):
+        for c in range(3):
+            m = 1
+            for j in uses[c]:
+                m = m * at(polys[j], x) % P
+            want[i, c] = int(values[i, c]) * m % P
+    got = values.copy()
+    tarnwick._multiply_by_factors(P, factors, points, got)
+    assert got.tolist() == want.tolist()
+    # images 1 / 1 of every component become 1 / M_c, normalised: M_c's terms over its first term
+    one = np.zeros((6, n), dtype=np.int32)
+    e, c, o = tarnwick._divide_images_by_factors(P, factors, one, np.ones(6, dtype=np.uint64), np.arange(7))
+    m0 = _times(_times({k: Fraction(v) for k, v in polys[0].items()}, {k: Fraction(v) for k, v in polys[0].items()}),
+                {k: Fraction(v) for k, v in polys[2].items()})
+    m0 = {k: int(v) % P for k, v in m0.items() if int(v) % P}
+    den = dict(zip(map(tuple, e[o[1]:o[2]].tolist()), c[o[1]:o[2]].tolist()))
+    first = min(m0, key=lambda k: (sum(k), tuple(-x for x in k)))
+    scale = pow(m0[first], -1, P)
+    assert den == {k: v * scale % P for k, v in m0.items()}
+    assert o.tolist()[2:5] == [o[2], o[2] + 1, o[2] + 2]   # component 1 untouched: 1 / 1

@@ -17,11 +17,12 @@ import numpy as np
 import tarnwick
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
-from tarnwick_reconstruct.grid_choices import _Choices, _choices, _whole_batches  # noqa: F401
+from tarnwick_reconstruct.grid_choices import _Choices, _choices, _distinct, _whole_batches  # noqa: F401
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.probe_line import _probe
+from tarnwick_reconstruct.slice_factors import SliceEvaluations, combined, slice_factors, slice_prime, total_degrees
 from tarnwick_reconstruct.variable_degrees import axis_lines
-from tarnwick_reconstruct.variable_factors import Factors, checked_factors, one_variable_factors
+from tarnwick_reconstruct.variable_factors import Factors, checked_factors, multiply, one_variable_factors, with_uses
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 
@@ -29,7 +30,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 stats: ReconstructionStats, probe_hint: int = 0,
                 ahead: Callable[[int], None] | None = None,
                 longer: Callable[[], _Choices | None] | None = None,
-                rng: random.Random | None = None,
+                rng: random.Random | None = None, slices: bool = True,
                 caps: Sequence[int] | None = None) -> dict[int, _Image]:
     """Every component in `todo` (None: all) modulo `ch.prime`. `caps`: n
     bounds, one per variable, on every component's numerator and denominator
@@ -46,7 +47,9 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     in one variable alone are read off two lines per variable and divided
     out first: the grid interpolates h = f * M, whose denominator has lower
     degree, so that every line of a level needs fewer points, and M is
-    multiplied back into each image."""
+    multiplied back into each image. With `slices` too (and three or more
+    variables), so are the factors in several variables that a slice with
+    the last variable fixed shows (slice_factors.py)."""
     if caps is not None and len(caps) != n:
         raise ValueError(f"caps: {len(caps)} degree bounds for {n} variables")
     prime = ch.prime
@@ -116,9 +119,19 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     factors: Factors | None = None
     if rng is not None and n >= 2 and np.any(f_degrees[:, 1] > 0) \
             and _line_cost(ev, n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees):
-        found = _one_variable_factors(ev, ch, todo, check, max_degree, f_degrees, rng, np.concatenate(collected))
+        f_values = np.concatenate(collected)
+        found = _one_variable_factors(ev, ch, todo, check, max_degree, f_degrees, rng, f_values)
+        h_degrees = f_degrees.copy()
         if found is not None:
-            factors, scaled = found
+            h_degrees[:, 1] -= found[2].sum(axis=1)
+        whole = _grid_points(n, h_degrees)
+        if slices and n >= 3 and whole >= SLICE_FROM and _grid_points(n - 1, f_degrees) * SLICE_SHARE < whole:
+            several = _several_variable_factors(ev, n, ch, todo, check, f_degrees, rng, f_values,
+                                                found[0] if found is not None else None)
+            if several is not None:
+                found = several
+        if found is not None:
+            factors, scaled = found[0], found[1]
             g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
             if np.any(g.probe(scaled, check) != 0):   # cannot be: the factors were checked on these values
                 raise _Unlucky()
@@ -325,11 +338,12 @@ FACTOR_LINES_SHARE = 10
 
 def _one_variable_factors(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int,
                           degrees: np.ndarray, rng: random.Random,
-                          values: np.ndarray) -> tuple[Factors, np.ndarray] | None:
+                          values: np.ndarray) -> tuple[Factors, np.ndarray, np.ndarray] | None:
     """The denominators' factors in one variable alone (variable_factors.py),
     from two lines per variable, checked on the probe line's `values`:
-    (the factors, the probe line's values of h = f * M), or None when there
-    are none (or some denominator vanishes at a line's base point)."""
+    (the factors, the probe line's values of h = f * M, their degrees (C, n)),
+    or None when there are none (or some denominator vanishes at a line's
+    base point)."""
     dn = [int(d) for d in degrees[:, 0]]
     dd = [int(d) for d in degrees[:, 1]]
     scans = axis_lines(ev, ch, todo, check, max_degree, _axis_hint(degrees, check), rng, _probe)
@@ -339,8 +353,53 @@ def _one_variable_factors(ev: Evaluations, ch: _Choices, todo: list[int], check:
     found, fdeg = one_variable_factors(ch.prime, ch.ts, base, lines)
     if not found[4]:
         return None
-    scaled, factors, _ = checked_factors(ch.prime, ch, check, found, fdeg, values, dn, dd)
-    return None if factors is None else (factors, scaled)
+    scaled, factors, fdeg = checked_factors(ch.prime, ch, check, found, fdeg, values, dn, dd)
+    return None if factors is None else (factors, scaled, fdeg)
+
+
+# The slice is interpolated only where it costs less than 1 / SLICE_SHARE of
+# the grid, and only for grids of SLICE_FROM points or more: below that the
+# levels cost less than the slice, its factoring and its checks would save.
+SLICE_SHARE = 4
+SLICE_FROM = 20000
+
+
+def _several_variable_factors(ev: Evaluations, n: int, ch: _Choices, todo: list[int], check: int,
+                              degrees: np.ndarray, rng: random.Random, values: np.ndarray,
+                              univariate: Factors | None) -> tuple[Factors, np.ndarray, np.ndarray] | None:
+    """The one-variable factors (if any) and those in several variables that
+    the slice x_{n-1} = random shows, checked on the probe line's `values`
+    of f: (the factors, h's values there, their degrees (C, 1)), or None when
+    the slice shows none (or its choices were unlucky)."""
+    p, v = ch.prime, n - 1
+    depth = int(degrees.max(initial=0))
+    q = slice_prime(rng)
+    slice_ch = _Choices(q, [rng.randrange(q) for _ in range(n - 1)],
+                        [_distinct(depth + 1, q, rng) for _ in range(n - 2)],
+                        _distinct(2 * depth + 2 + check, q, rng, nonzero=True))
+    sliced = SliceEvaluations(ev, v, rng.randrange(1, q))
+    try:
+        images = _images_mod(sliced, n - 1, slice_ch, todo, check, depth, ReconstructionStats(),
+                             2 * depth + 1 + check, rng=random.Random(rng.random()), slices=False)
+    except (_Unlucky, ReconstructionError):
+        return None
+    polys, uses = slice_factors(q, p, n, v, images, todo)
+    if not polys:
+        return None
+    factors = combined(n, univariate, len(todo), polys, uses)
+    fdeg = total_degrees(n, factors)
+    dn = [int(d) for d in degrees[:, 0]]
+    dd = [int(d) for d in degrees[:, 1]]
+    scaled, kept, fdeg = checked_factors(p, ch, check, factors, fdeg, values, dn, dd)
+    if kept is not None and univariate is not None:
+        # a component whose slice factors did not hold keeps its one-variable ones
+        # (checked already; they come first, with the same indices)
+        lost = [c for c in range(len(todo)) if kept[3][c + 1] == kept[3][c] and factors[3][c + 1] > factors[3][c]]
+        if lost:
+            kept = with_uses(kept, {c: univariate[4][univariate[3][c]:univariate[3][c + 1]] for c in lost})
+            fdeg = total_degrees(n, kept)
+            scaled = multiply(p, kept, ch.line(0, len(values)), values)
+    return None if kept is None else (kept, scaled, fdeg)
 
 
 def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) -> int:

@@ -29,7 +29,9 @@ import numpy as np
 
 import tarnwick
 
-Factors = tuple[list[int], list[int], list[int], list[int], list[int]]
+# (coeffs, offsets, vars, starts, uses), and in the terms form a sixth part:
+# n exponents per coefficient (slice_factors.py)
+Factors = tuple
 
 
 def _line_denominators(prime: int, ts: Sequence[int], degrees: np.ndarray,
@@ -87,13 +89,24 @@ def one_variable_factors(prime: int, ts: Sequence[int], bases: Sequence[int], li
 
 def without(factors: Factors, drop: set[int]) -> Factors:
     """The factors with components `drop` left without any."""
-    coeffs, offsets, vars_, starts, uses = factors
+    coeffs, offsets, vars_, starts, uses = factors[:5]
     new_starts, new_uses = [0], []
     for c in range(len(starts) - 1):
         if c not in drop:
             new_uses += uses[starts[c]:starts[c + 1]]
         new_starts.append(len(new_uses))
-    return coeffs, offsets, vars_, new_starts, new_uses
+    return (coeffs, offsets, vars_, new_starts, new_uses, *factors[5:])   # type: ignore[return-value]
+
+
+def with_uses(factors: Factors, replaced: dict) -> Factors:
+    """The factors with the components in `replaced` using the polynomials
+    it names for them instead."""
+    coeffs, offsets, vars_, starts, uses = factors[:5]
+    new_starts, new_uses = [0], []
+    for c in range(len(starts) - 1):
+        new_uses += list(replaced[c]) if c in replaced else uses[starts[c]:starts[c + 1]]
+        new_starts.append(len(new_uses))
+    return (coeffs, offsets, vars_, new_starts, new_uses, *factors[5:])
 
 
 def multiply(prime: int, factors: Factors, points: np.ndarray, values: np.ndarray) -> np.ndarray:
@@ -112,7 +125,16 @@ def checked_factors(p: int, ch, check: int, factors: Factors, fdeg: np.ndarray, 
     points = ch.line(0, len(values))
     scaled = multiply(p, factors, points, values)
     g = tarnwick._GridReconstruction(p, len(dn), ch.shift, ch.grid, ch.ts)
-    if np.any(np.asarray(g.probe(scaled, check)) != 0):   # fewer values than the degrees need: not these factors
+    status = np.asarray(g.probe(scaled, check))
+    if np.any(status == 1):   # h needs more values than f did: not these factors (their numerator grew)
+        fdeg = fdeg.copy()
+        more = np.nonzero(status == 1)[0]
+        factors = without(factors, set(more.tolist()))
+        fdeg[more] = 0
+        scaled = multiply(p, factors, points, values)
+        g = tarnwick._GridReconstruction(p, len(dn), ch.shift, ch.grid, ch.ts)
+        status = np.asarray(g.probe(scaled, check))
+    if np.any(status != 0):   # unlucky choices
         return values, None, np.zeros_like(fdeg)
     g.fix_degrees()
     got = np.asarray(g.degrees)

@@ -33,8 +33,8 @@ using I64Array = py::array_t<std::int64_t, py::array::c_style | py::array::force
 // (coeffs, offsets, vars, starts, uses) from Python, checked.
 VariableFactors variable_factors_of(const py::object& factors) {
     const auto t = factors.cast<py::tuple>();
-    if (t.size() != 5)
-        throw std::invalid_argument("factors must be (coeffs, offsets, vars, starts, uses), got " +
+    if (t.size() != 5 && t.size() != 6)
+        throw std::invalid_argument("factors must be (coeffs, offsets, vars, starts, uses[, exps]), got " +
                                     std::to_string(t.size()) + " items");
     VariableFactors f;
     f.coeffs = t[0].cast<std::vector<std::uint64_t>>();
@@ -42,6 +42,7 @@ VariableFactors variable_factors_of(const py::object& factors) {
     f.vars = t[2].cast<std::vector<std::size_t>>();
     f.starts = t[3].cast<std::vector<std::size_t>>();
     f.uses = t[4].cast<std::vector<std::size_t>>();
+    if (t.size() == 6) f.exps = t[5].cast<std::vector<std::int32_t>>();
     return f;
 }
 }

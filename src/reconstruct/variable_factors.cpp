@@ -27,6 +27,13 @@ void VariableFactors::check(std::size_t n) const {
     for (std::size_t c = 0; c + 1 < starts.size(); ++c)
         if (starts[c + 1] < starts[c])
             throw std::invalid_argument("variable factors: component " + std::to_string(c) + "'s offsets decrease");
+    if (!exps.empty()) {
+        if (exps.size() != coeffs.size() * n)
+            throw std::invalid_argument("variable factors: " + std::to_string(exps.size()) + " exponents for " +
+                                        std::to_string(coeffs.size()) + " terms in " + std::to_string(n) + " variables");
+        for (std::int32_t e : exps)
+            if (e < 0) throw std::invalid_argument("variable factors: a negative exponent " + std::to_string(e));
+    }
     for (std::size_t u : uses)
         if (u >= vars.size())
             throw std::invalid_argument("variable factors: a use of polynomial " + std::to_string(u) + " of " +
@@ -35,9 +42,33 @@ void VariableFactors::check(std::size_t n) const {
 
 namespace {
 
-// Each factor polynomial at point x (Horner), Montgomery form.
+// Each factor polynomial at point x (Horner, or term by term from the
+// powers of x), Montgomery form.
 void factors_at(const WordField& F, const VariableFactors& f, const std::vector<std::uint64_t>& cm,
                 const std::uint64_t* x, std::vector<std::uint64_t>& at) {
+    if (!f.exps.empty()) {
+        const std::size_t n = f.exps.size() / std::max<std::size_t>(1, f.coeffs.size());
+        thread_local std::vector<std::vector<std::uint64_t>> powers;
+        powers.resize(n);
+        for (std::size_t v = 0; v < n; ++v) powers[v].assign(1, F.one);
+        for (std::size_t j = 0; j < f.polynomials(); ++j) {
+            std::uint64_t acc = 0;
+            for (std::size_t k = f.offsets[j]; k < f.offsets[j + 1]; ++k) {
+                std::uint64_t term = cm[k];
+                for (std::size_t v = 0; v < n; ++v) {
+                    const auto e = static_cast<std::size_t>(f.exps[k * n + v]);
+                    if (e == 0) continue;
+                    auto& pw = powers[v];
+                    if (pw.size() == 1) pw.push_back(F.from_residue(x[v]));
+                    while (pw.size() <= e) pw.push_back(F.mul(pw.back(), pw[1]));
+                    term = F.mul(term, pw[e]);
+                }
+                acc = F.add(acc, term);
+            }
+            at[j] = acc;
+        }
+        return;
+    }
     for (std::size_t j = 0; j < f.polynomials(); ++j) {
         const std::uint64_t v = F.from_residue(x[f.vars[j]]);
         std::uint64_t acc = 0;
@@ -46,11 +77,40 @@ void factors_at(const WordField& F, const VariableFactors& f, const std::vector<
     }
 }
 
-std::uint64_t times_factors(const WordField& F, const VariableFactors& f, const std::vector<std::uint64_t>& at,
-                            std::size_t c, std::uint64_t residue) {
-    std::uint64_t v = F.from_residue(residue);
-    for (std::size_t u = f.starts[c]; u < f.starts[c + 1]; ++u) v = F.mul(v, at[f.uses[u]]);
-    return F.residue(v);
+// Components with the same factors share one M: group[c] is the index of
+// c's among the distinct lists of uses (-1: none), members[g] one component of each.
+struct FactorGroups {
+    std::vector<std::int64_t> group;
+    std::vector<std::size_t> members;
+};
+
+FactorGroups factor_groups(const VariableFactors& f) {
+    FactorGroups out;
+    const std::size_t C = f.components();
+    out.group.assign(C, -1);
+    std::map<std::vector<std::size_t>, std::int64_t> seen;
+    for (std::size_t c = 0; c < C; ++c) {
+        if (f.starts[c] == f.starts[c + 1]) continue;
+        std::vector<std::size_t> key(f.uses.begin() + static_cast<std::ptrdiff_t>(f.starts[c]),
+                                     f.uses.begin() + static_cast<std::ptrdiff_t>(f.starts[c + 1]));
+        auto [at, fresh] = seen.try_emplace(std::move(key), static_cast<std::int64_t>(out.members.size()));
+        if (fresh) out.members.push_back(c);
+        out.group[c] = at->second;
+    }
+    return out;
+}
+
+// Each group's M at a point in Montgomery form: one Montgomery product of
+// a plain residue with it is the residue times M, a plain residue again.
+void groups_at(const WordField& F, const VariableFactors& f, const FactorGroups& groups,
+               const std::vector<std::uint64_t>& at, std::vector<std::uint64_t>& out) {
+    out.resize(groups.members.size());
+    for (std::size_t g = 0; g < groups.members.size(); ++g) {
+        const std::size_t c = groups.members[g];
+        std::uint64_t v = F.one;
+        for (std::size_t u = f.starts[c]; u < f.starts[c + 1]; ++u) v = F.mul(v, at[f.uses[u]]);
+        out[g] = v;
+    }
 }
 
 std::vector<std::uint64_t> montgomery(const WordField& F, const std::vector<std::uint64_t>& xs) {
@@ -71,13 +131,15 @@ void multiply_by_factors(std::uint64_t prime, const VariableFactors& f, const st
     const WordField F(prime);
     const std::size_t C = f.components();
     const std::vector<std::uint64_t> cm = montgomery(F, f.coeffs);
+    const FactorGroups groups = factor_groups(f);
     auto work = [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t> at(f.polynomials());
+        std::vector<std::uint64_t> at(f.polynomials()), m_at;
         for (std::size_t i = begin; i < end; ++i) {
             factors_at(F, f, cm, points + i * n, at);
+            groups_at(F, f, groups, at, m_at);
             std::uint64_t* row = values + i * C;
             for (std::size_t c = 0; c < C; ++c)
-                if (f.starts[c] != f.starts[c + 1]) row[c] = times_factors(F, f, at, c, row[c]);
+                if (groups.group[c] >= 0) row[c] = F.mul(row[c], m_at[static_cast<std::size_t>(groups.group[c])]);
         }
     };
     threads = threads_for(m, threads);
@@ -99,16 +161,18 @@ void multiply_rows_by_factors(std::uint64_t prime, const VariableFactors& f, con
                                         std::to_string(width) + " columns");
     const WordField F(prime);
     const std::vector<std::uint64_t> cm = montgomery(F, f.coeffs);
+    const FactorGroups groups = factor_groups(f);
+    std::vector<std::int64_t> column_group(width);
+    for (std::size_t j = 0; j < width; ++j) column_group[j] = groups.group[columns[j]];
     auto work = [&](std::size_t begin, std::size_t end) {
-        std::vector<std::uint64_t> at(f.polynomials());
+        std::vector<std::uint64_t> at(f.polynomials()), m_at;
         for (std::size_t i = begin; i < end; ++i) {
             factors_at(F, f, cm, points + i * n, at);
+            groups_at(F, f, groups, at, m_at);
             std::uint64_t* row = values + row_begin[i];
             const std::size_t w = static_cast<std::size_t>(row_begin[i + 1] - row_begin[i]);
-            for (std::size_t j = 0; j < w; ++j) {
-                const std::size_t c = columns[j];
-                if (f.starts[c] != f.starts[c + 1]) row[j] = times_factors(F, f, at, c, row[j]);
-            }
+            for (std::size_t j = 0; j < w; ++j)
+                if (column_group[j] >= 0) row[j] = F.mul(row[j], m_at[static_cast<std::size_t>(column_group[j])]);
         }
     };
     threads = threads_for(m, threads);
@@ -126,7 +190,12 @@ void multiply_denominator(const WordField& F, const VariableFactors& f, const st
             for (std::size_t k = f.offsets[j]; k < f.offsets[j + 1]; ++k) {
                 if (factor_coeffs[k] == 0) continue;
                 product.exps.insert(product.exps.end(), D.at(t), D.at(t) + n);
-                product.exps[product.exps.size() - n + v] += static_cast<std::int32_t>(k - f.offsets[j]);
+                std::int32_t* e = product.exps.data() + product.exps.size() - n;
+                if (f.exps.empty()) {
+                    e[v] += static_cast<std::int32_t>(k - f.offsets[j]);
+                } else {
+                    for (std::size_t w = 0; w < n; ++w) e[w] += f.exps[k * n + w];
+                }
                 product.coeffs.push_back(F.mul(D.coeffs[t], factor_coeffs[k]));
             }
         normalise_terms(F, product, [n](const std::int32_t* x, const std::int32_t* y) { return lex_less(x, y, n); });

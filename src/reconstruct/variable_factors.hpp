@@ -13,15 +13,19 @@
 
 namespace tarnwick {
 
-// Distinct univariate polynomials (coefficients in ascending powers,
-// residues) each in one variable, and per component the polynomials whose
-// product is its M (CSR: components() + 1 offsets into `uses`).
+// Distinct polynomials (residues), each in one variable (coefficients in
+// ascending powers) or given by its terms, and per component the polynomials
+// whose product is its M (CSR: components() + 1 offsets into `uses`).
 struct VariableFactors {
     std::vector<std::uint64_t> coeffs;
     std::vector<std::size_t> offsets{0};   // polynomial j: coeffs[offsets[j] .. offsets[j + 1])
     std::vector<std::size_t> vars;         // polynomial j is in variable vars[j]
     std::vector<std::size_t> starts{0};    // component c uses uses[starts[c] .. starts[c + 1])
     std::vector<std::size_t> uses;
+    // Empty: polynomial j is in x_{vars[j]} alone, coeffs[offsets[j] + k]
+    // that of x^k. Else n exponents per coefficient: polynomials in several
+    // variables (a factor in some of them, a power repeated in `uses`).
+    std::vector<std::int32_t> exps;
     std::size_t polynomials() const { return vars.size(); }
     std::size_t components() const { return starts.size() - 1; }
     // Throws std::invalid_argument naming what does not fit (n variables).
