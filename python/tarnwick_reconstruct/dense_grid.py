@@ -6,7 +6,6 @@ together from the same evaluations."""
 from __future__ import annotations
 
 import hashlib
-import math
 import random
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -21,7 +20,7 @@ from tarnwick_reconstruct.grid_choices import _Choices, _choices, _distinct, _wh
 from tarnwick_reconstruct.interpolation import _dense_bound, _Image, _images_of, _Unlucky
 from tarnwick_reconstruct.probe_line import _probe
 from tarnwick_reconstruct.slice_factors import SliceEvaluations, combined, slice_factors, slice_prime, total_degrees
-from tarnwick_reconstruct.variable_degrees import axis_lines
+from tarnwick_reconstruct.variable_degrees import axis_lines, line_degrees
 from tarnwick_reconstruct.variable_factors import Factors, checked_factors, multiply, one_variable_factors, with_uses
 from tarnwick_reconstruct.stats import ReconstructionStats
 
@@ -37,7 +36,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     degree in that variable (None: none); the grid leaves out its nodes past
     the bounds of x_2..x_n (x_1 is the line's own direction, never capped). A
     component over a bound gets a wrong image, unreported: the bounds must be
-    known (from lines along the axes, say). `ahead(hint)`
+    known. Without them, the lines along the axes drawn for the factors
+    below give them. `ahead(hint)`
     is called once the points of this prime are all asked for, with the
     length of line that the next prime will need, so that its first points
     can be asked for while these are interpolated. `longer()`: the same
@@ -117,14 +117,25 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     g.fix_degrees()
     f_degrees = np.asarray(g.degrees)
     factors: Factors | None = None
-    if rng is not None and n >= 2 and np.any(f_degrees[:, 1] > 0) \
-            and _line_cost(ev, n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees):
+    if rng is not None and n >= 2 \
+            and _line_cost(ev, n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees, caps):
+        # Two lines along each axis: every function's degree in each variable
+        # (the grid's caps, where none are given) and its denominator's
+        # factors in one variable alone.
         f_values = np.concatenate(collected)
-        found = _one_variable_factors(ev, ch, todo, check, max_degree, f_degrees, rng, f_values)
+        scans = axis_lines(ev, ch, todo, check, max_degree, _axis_hint(f_degrees, check), rng, _probe)
+        found = None
+        if scans is not None:
+            if caps is None:
+                num_v, den_v = line_degrees(scans[1])
+                caps = np.maximum(np.maximum(num_v.max(axis=0, initial=0), den_v.max(axis=0, initial=0)),
+                                  0).tolist()
+            if np.any(f_degrees[:, 1] > 0):
+                found = _one_variable_factors(ch, check, f_degrees, scans, f_values)
         h_degrees = f_degrees.copy()
         if found is not None:
             h_degrees[:, 1] -= found[2].sum(axis=1)
-        whole = _grid_points(n, h_degrees)
+        whole = _grid_points(n, h_degrees, caps)
         if slices and n >= 3 and whole >= SLICE_FROM and _grid_points(n - 1, f_degrees) * SLICE_SHARE < whole:
             several = _several_variable_factors(ev, n, ch, todo, check, f_degrees, rng, f_values,
                                                 found[0] if found is not None else None)
@@ -136,6 +147,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             if np.any(g.probe(scaled, check) != 0):   # cannot be: the factors were checked on these values
                 raise _Unlucky()
             del scaled
+    # (h's degrees in each variable are at most f's: M divides f's denominator)
     g.plan(None if caps is None else list(caps)[1:])
     collected.clear()   # the line's values (box2l: 166 points of 160,546 functions, 213 MB) are in the grid now
     degrees = g.degrees
@@ -336,19 +348,14 @@ def _grid_points(n: int, degrees: np.ndarray, caps: Sequence[int] | None = None)
 FACTOR_LINES_SHARE = 10
 
 
-def _one_variable_factors(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_degree: int,
-                          degrees: np.ndarray, rng: random.Random,
+def _one_variable_factors(ch: _Choices, check: int, degrees: np.ndarray, scans,
                           values: np.ndarray) -> tuple[Factors, np.ndarray, np.ndarray] | None:
     """The denominators' factors in one variable alone (variable_factors.py),
-    from two lines per variable, checked on the probe line's `values`:
-    (the factors, the probe line's values of h = f * M, their degrees (C, n)),
-    or None when there are none (or some denominator vanishes at a line's
-    base point)."""
+    from axis_lines' two lines per variable (`scans`), checked on the probe
+    line's `values`: (the factors, the probe line's values of h = f * M,
+    their degrees (C, n)), or None when there are none."""
     dn = [int(d) for d in degrees[:, 0]]
     dd = [int(d) for d in degrees[:, 1]]
-    scans = axis_lines(ev, ch, todo, check, max_degree, _axis_hint(degrees, check), rng, _probe)
-    if scans is None:
-        return None
     base, lines = scans
     found, fdeg = one_variable_factors(ch.prime, ch.ts, base, lines)
     if not found[4]:
