@@ -56,14 +56,19 @@ def box_table():
 
 
 def load(path: str):
-    """A table that `tarnwick reconstruct -o TABLE.json` wrote (its integer terms read as they are)."""
+    """A table that `tarnwick reconstruct -o TABLE.json` wrote (its integer terms read as they are),
+    equal numerators (and denominators) one object, as in the tables the reconstruction returns."""
     with open(path) as f:
         doc = json.load(f)
     variables = tuple(doc["variables"])
+    shared: dict = {}
 
     def function(c):
-        return RationalFunction.from_integers(variables, {tuple(e): int(x) for e, x in c["numerator"]},
-                                              {tuple(e): int(x) for e, x in c["denominator"]})
+        f = RationalFunction.from_integers(variables, {tuple(e): int(x) for e, x in c["numerator"]},
+                                           {tuple(e): int(x) for e, x in c["denominator"]})
+        f.numerator = shared.setdefault(f.numerator, f.numerator)
+        f.denominator = shared.setdefault(f.denominator, f.denominator)
+        return f
 
     table = {tuple(e["target"]): {tuple(c["master"]): function(c) for c in e["coefficients"]} for e in doc["table"]}
     return SimpleNamespace(family_name=doc["family"], variables=variables,

@@ -81,18 +81,18 @@ def test_a_worker_that_dies_or_fails_leaves_its_share_to_this_process(table, alw
     alone = export(table, "mathematica", workers=1)
     parent, texts = os.getpid(), polynomial_texts._texts
 
-    def dying(job, which):
+    def dying(job, which, *writers):
         if os.getpid() != parent:
             os._exit(3)
-        return texts(job, which)
+        return texts(job, which, *writers)
 
     monkeypatch.setattr(polynomial_texts, "_texts", dying)
     assert export(table, "mathematica", workers=4) == alone
 
-    def failing(job, which):
+    def failing(job, which, *writers):
         if os.getpid() != parent:
             raise RuntimeError("a worker's error")
-        return texts(job, which)
+        return texts(job, which, *writers)
 
     monkeypatch.setattr(polynomial_texts, "_texts", failing)
     assert export(table, "mathematica", workers=4) == alone
@@ -178,3 +178,37 @@ class _FreshRows(dict):
 def test_a_table_whose_rows_are_made_anew_at_each_access_is_written_alike(table, fmt):
     fresh = SimpleNamespace(**{**vars(table), "table": _FreshRows(table.table)})
     assert export(fresh, fmt, workers=1) == export(table, fmt, workers=1)
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_factors_of_random_polynomials_are_sympys(seed):
+    """python-flint's factors (an irreducible polynomial kept as its own
+    terms over its content) against sympy's, on random polynomials: most
+    irreducible, some times a short factor or a square, contents and signs
+    of either kind."""
+    pytest.importorskip("flint")
+    rng = random.Random(seed)
+    gens = sympy.symbols(VARIABLES)
+    flint_factors, by_sympy = PolynomialFactors(3), _sympy_factor(3)
+    for _ in range(25):
+        expr = sum(rng.randint(-9, 9) * gens[0] ** rng.randint(0, 3) * gens[1] ** rng.randint(0, 2)
+                   * gens[2] ** rng.randint(0, 2) for _ in range(rng.randint(1, 7)))
+        expr *= rng.choice([1, -1, 3, -10]) * rng.choice([1, 1, gens[2] - 4, (gens[0] - gens[1]) ** 2])
+        poly = sympy.Poly(sympy.expand(expr), *gens)
+        if poly.is_zero:
+            continue
+        terms = tuple(sorted(((e, int(c)) for e, c in poly.as_dict().items()),
+                             key=lambda et: polynomial_factors._order(et[0])))
+        assert flint_factors(terms) == (by_sympy(terms) if len(terms) > 1 or any(terms[0][0])
+                                        else polynomial_factors.Factored(terms[0][1], ())), expr
+
+
+def test_chunks_take_every_polynomial_once_costliest_first_and_shrink():
+    rng = random.Random(3)
+    cost = [rng.random() ** 3 for _ in range(5000)]
+    chunks = polynomial_texts._chunks(cost, 8)
+    assert sorted(i for c in chunks for i in c) == list(range(len(cost)))
+    order = [i for c in chunks for i in c]
+    assert all(cost[a] >= cost[b] for a, b in zip(order, order[1:]))
+    sums = [sum(cost[i] for i in c) for c in chunks]
+    assert sums[0] > 4 * sums[-2] and len(chunks) <= 4096

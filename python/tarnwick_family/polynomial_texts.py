@@ -105,14 +105,28 @@ def polynomial_texts(variables: Sequence[str], numerators: Sequence[Terms], deno
     return TableTexts(texts[:job.numerators], texts[job.numerators:])
 
 
-def _texts(job: _Job, which) -> List[PolynomialText]:
-    """The texts of job.polys[i] for i in `which`."""
-    writer = FactoredText(job.variables, job.power)
+class _Writers(NamedTuple):
+    """What one process keeps from one chunk of polynomials to the next: the
+    texts of the monomials and factors written, the factors found."""
+
+    text: FactoredText
+    numerators: Optional[PolynomialFactors]
+    denominators: Optional[PolynomialFactors]
+
+
+def _writers(job: _Job) -> _Writers:
     nvars = len(job.variables)
-    if job.factored:
-        numerators = PolynomialFactors(nvars, job.numerator_terms)
-        # a table's denominators are products of a few distinct factors
-        denominators = PolynomialFactors(nvars, trial_division=True)
+    if not job.factored:
+        return _Writers(FactoredText(job.variables, job.power), None, None)
+    # a table's denominators are products of a few distinct factors
+    return _Writers(FactoredText(job.variables, job.power), PolynomialFactors(nvars, job.numerator_terms),
+                    PolynomialFactors(nvars, trial_division=True))
+
+
+def _texts(job: _Job, which, writers: Optional[_Writers] = None) -> List[PolynomialText]:
+    """The texts of job.polys[i] for i in `which` (with `writers` kept from
+    earlier chunks, or new ones)."""
+    writer, numerators, denominators = writers or _writers(job)
     out = []
     exponents = _JsonExponents()
     for i in which:
@@ -205,12 +219,13 @@ def _in_workers(job: _Job, chunks: List[List[int]], workers: int) -> List[Polyno
 
     def work() -> list:
         done = []
+        writers = _writers(job)
         while True:
             record = os.read(queue, _RECORD)
             if not record:
                 return done
             k = int.from_bytes(record, "little")
-            done.append((k, [tuple(t) for t in _texts(job, chunks[k])]))
+            done.append((k, [tuple(t) for t in _texts(job, chunks[k], writers)]))
 
     gc.freeze()   # the objects that exist now stay out of the workers' garbage collection: their pages stay shared
     try:

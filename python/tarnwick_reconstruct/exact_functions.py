@@ -99,10 +99,17 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     n = cands[0].num_exps.shape[1] if C else 0
 
     def gather(part):
-        sizes = [len(getattr(c, part)) for c in cands]
-        lengths = np.fromiter(sizes, dtype=np.int64, count=C)
-        exps = (np.concatenate([getattr(c, part + "_exps").reshape(k, n) for c, k in zip(cands, sizes)])
-                if C else np.zeros((0, n)))
+        fractions = [getattr(c, part) for c in cands]
+        lengths = np.fromiter((f.end - f.begin for f in fractions), dtype=np.int64, count=C)
+        total = int(lengths.sum())
+        if C and n:   # each function's rows of exponents, flat or not, end to end
+            exps = np.concatenate([getattr(c, part + "_exps") for c in cands], axis=None)
+            if len(exps) != total * n:
+                raise ValueError(f"the {'numerators' if part == 'num' else 'denominators'}' exponents "
+                                 f"do not match their coefficients: {len(exps)} for {total} terms in {n} variables")
+            exps = exps.reshape(total, n)
+        else:
+            exps = np.zeros((total, n))
         comp = np.repeat(np.arange(C), lengths)
         return exps.astype(np.int64), comp, lengths
     ne, nc, n_len = gather("num")
