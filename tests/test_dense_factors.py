@@ -235,3 +235,25 @@ def test_factors_in_terms_form_against_python():
     scale = pow(m0[first], -1, P)
     assert den == {k: v * scale % P for k, v in m0.items()}
     assert o.tolist()[2:5] == [o[2], o[2] + 1, o[2] + 2]   # component 1 untouched: 1 / 1
+
+
+def test_a_run_with_the_slice_resumes_from_its_checkpoint(tmp_path, monkeypatch):
+    """The slice's evaluations (over its own small prime) and the grid's
+    level states go to the checkpoint: a second run computes nothing and
+    gives the same functions."""
+    from tarnwick_reconstruct import dense_grid
+    from tarnwick_workers import Checkpoint
+    from test_checkpoint import IDENTITY
+    for name, value in (("FACTOR_LINES_SHARE", 0), ("SLICE_SHARE", 0), ("SLICE_FROM", 0)):
+        monkeypatch.setattr(dense_grid, name, value)
+    functions = _several(random.Random(12))
+    path = tmp_path / "run.checkpoint"
+    first, again = ReconstructionStats(), ReconstructionStats()
+    with Checkpoint(path, IDENTITY) as cp:
+        want = reconstruct(box_of(functions), 3, checkpoint=cp, interpolation="dense", stats=first)
+    with Checkpoint(path, IDENTITY) as cp:
+        got = reconstruct(box_of(functions), 3, checkpoint=cp, interpolation="dense", stats=again)
+    assert got == want
+    assert again.computed == 0 and again.restored > 0
+    for g, (num, den) in zip(got, functions):
+        assert g.same_function(as_function(3, num, den))
