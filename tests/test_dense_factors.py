@@ -238,12 +238,12 @@ def test_factors_in_terms_form_against_python():
 
 
 def test_a_run_with_the_slice_resumes_from_its_checkpoint(tmp_path, monkeypatch):
-    """The slice's evaluations (over its own small prime) and the grid's
-    level states go to the checkpoint: a second run computes nothing and
-    gives the same functions."""
+    """The grid's level states go to the checkpoint, the slice's values do
+    not: a second run evaluates only the slice again (its points are over a
+    prime of their own) and gives the same functions."""
     from tarnwick_reconstruct import dense_grid
     from tarnwick_workers import Checkpoint
-    from test_checkpoint import IDENTITY
+    from test_checkpoint import IDENTITY, connect
     for name, value in (("FACTOR_LINES_SHARE", 0), ("SLICE_SHARE", 0), ("SLICE_FROM", 0)):
         monkeypatch.setattr(dense_grid, name, value)
     functions = _several(random.Random(12))
@@ -254,6 +254,9 @@ def test_a_run_with_the_slice_resumes_from_its_checkpoint(tmp_path, monkeypatch)
     with Checkpoint(path, IDENTITY) as cp:
         got = reconstruct(box_of(functions), 3, checkpoint=cp, interpolation="dense", stats=again)
     assert got == want
-    assert again.computed == 0 and again.restored > 0
+    assert again.restored > 0 and 0 < again.computed < first.computed
+    with connect(path) as db:   # nothing stored over the slice's prime
+        primes = {p for (p,) in db.execute("SELECT DISTINCT prime FROM evaluations")}
+    assert primes and all(p > 2**31 for p in primes)
     for g, (num, den) in zip(got, functions):
         assert g.same_function(as_function(3, num, den))

@@ -34,8 +34,10 @@ from tarnwick_reconstruct.variable_factors import Factors
 
 class SliceEvaluations:
     """The engine's Evaluations seen with variable `v` fixed at `value`: the
-    points asked for have n - 1 coordinates. No checkpoint of its own (the
-    values are stored under the full points as ever) and no progress stages."""
+    points asked for have n - 1 coordinates. Nothing of the slice goes to the
+    checkpoint (its values would be every function's at every point: box2l's
+    slice alone would hold 5 GB); a resumed run interpolates it again, as it
+    is a small share of the grid. No progress stages of its own."""
 
     def __init__(self, ev: Any, v: int, value: int):
         self.ev, self.v, self.value = ev, v, value
@@ -55,10 +57,10 @@ class SliceEvaluations:
         return np.ascontiguousarray(np.insert(points, self.v, np.uint64(self.value), axis=1))
 
     def request(self, points, prime: int, columns=None, prefetch: bool = False, keep: bool = True, widths=None):
-        return self.ev.request(self._full(points), prime, columns, prefetch=prefetch, keep=keep, widths=widths)
+        return self.ev.request(self._full(points), prime, columns, prefetch=prefetch, keep=False, widths=widths)
 
     def prefetch(self, points, prime: int) -> None:
-        self.ev.prefetch(self._full(points), prime)
+        self.ev.request(self._full(points), prime, prefetch=True, keep=False)
 
     def set_state(self, **state) -> None:
         pass
