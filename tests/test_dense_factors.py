@@ -31,6 +31,15 @@ def _linear(n: int, v: int, root: int) -> dict:
     return {tuple(e): Fraction(1), (0,) * n: Fraction(-root)}
 
 
+def _assert_same_images(got: dict, want: dict) -> None:
+    """Term for term: exponents and residues of every numerator and denominator."""
+    assert sorted(got) == sorted(want)
+    for c, im in got.items():
+        other = want[c]
+        for part in ("num_exps", "num_coeffs", "den_exps", "den_coeffs"):
+            assert np.array_equal(getattr(im, part), getattr(other, part)), (c, part)
+
+
 def _functions(rng: random.Random, n: int) -> list:
     """Functions whose denominators are a product of one-variable factors
     (some repeated, some shared) and a factor in several variables; a
@@ -61,11 +70,7 @@ def test_images_with_and_without_the_factors_are_the_same(n, monkeypatch):
         got[factors] = DenseGrid(n, 7, [P], 40, 2, stats, factors=factors).images(ev, 0, 0, None, {}, None)
         asked[factors] = ev.computed
     assert sorted(got[True]) == sorted(got[False]) == list(range(len(functions)))
-    for c, im in got[True].items():
-        other = got[False][c]
-        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
-                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
-            assert np.array_equal(a, b), c
+    _assert_same_images(got[True], got[False])
     # the lines along the axes are evaluations of their own; the grid's levels need fewer
     assert asked[True] != asked[False]
 
@@ -182,11 +187,7 @@ def test_factors_in_several_variables_from_a_slice(monkeypatch):
     # is in x0 alone on the slice, which is left to the lines along the axes
     assert sorted(len(x) for _, x in seen["polys"]) == [3, 6]
     assert [len(u) for u in seen["uses"][:5]] == [1, 4, 3, 3, 2]
-    for c, im in got[True].items():
-        other = got[False][c]
-        for a, b in ((im.num_exps, other.num_exps), (im.num_coeffs, other.num_coeffs),
-                     (im.den_exps, other.den_exps), (im.den_coeffs, other.den_coeffs)):
-            assert np.array_equal(a, b), c
+    _assert_same_images(got[True], got[False])
     table = reconstruct(box_of(functions), n, seed=5, interpolation="dense")
     for g, (num, den) in zip(table, functions):
         assert g.same_function(as_function(n, num, den))

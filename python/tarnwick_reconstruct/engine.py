@@ -37,6 +37,7 @@ import tarnwick
 from tarnwick_reconstruct.dense_grid import DenseGrid
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.exact_functions import _functions
+from tarnwick_reconstruct.primes import _is_prime
 from tarnwick_reconstruct.progress import Progress
 from tarnwick_reconstruct.rational_function import RationalFunction
 from tarnwick_reconstruct.schedule import _run
@@ -63,31 +64,6 @@ _SPARSE_FROM = 5
 # need (from 40, doubling); the cap only bounds a black box that is no
 # rational function: 255 is a line of 514 points.
 DEGREE_LIMIT = 255
-
-
-def _is_prime(n: int) -> bool:
-    """Deterministic Miller-Rabin for n < 3.3 * 10^24."""
-    if n < 2:
-        return False
-    bases = (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 41)
-    if n in bases:
-        return True
-    if any(n % b == 0 for b in bases):
-        return False
-    d, r = n - 1, 0
-    while d % 2 == 0:
-        d, r = d // 2, r + 1
-    for a in bases:
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(r - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
 
 
 def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: Sequence[int] | None = None,

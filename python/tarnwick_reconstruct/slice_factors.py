@@ -28,6 +28,7 @@ import math
 import flint
 import numpy as np
 
+from tarnwick_reconstruct.primes import _is_prime
 from tarnwick_reconstruct.rational_reconstruction import _wang
 from tarnwick_reconstruct.variable_factors import Factors
 
@@ -72,27 +73,6 @@ def slice_prime(rng) -> int:
     while not _is_prime(q):
         q -= 2
     return q
-
-
-def _is_prime(q: int) -> bool:
-    if q < 2 or q % 2 == 0:
-        return q == 2
-    d, s = q - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for a in (2, 3, 5, 7, 11, 13, 17):   # deterministic below 3.4 * 10^14
-        if a % q == 0:
-            continue
-        x = pow(a, d, q)
-        if x in (1, q - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % q
-            if x == q - 1:
-                break
-        else:
-            return False
-    return True
 
 
 def _integer_terms(terms: dict, q: int) -> dict | None:
