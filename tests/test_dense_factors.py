@@ -63,6 +63,7 @@ def test_images_with_and_without_the_factors_are_the_same(n, monkeypatch):
     from tarnwick_workers import InlineWorkers
     functions = _functions(random.Random(40 + n), n)
     monkeypatch.setattr(dense_grid, "FACTOR_LINES_SHARE", 0)   # the lines drawn however small the grid
+    monkeypatch.setattr(dense_grid, "DIVIDE_CHUNK", 2)   # the images divided a few components at a time
     got, asked = {}, {}
     for factors in (True, False):
         stats = ReconstructionStats()

@@ -132,6 +132,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                                   0).tolist()
             if np.any(f_degrees[:, 1] > 0):
                 found = _one_variable_factors(ch, check, f_degrees, scans, f_values)
+        # the lines' values (box2l: 6 lines of 160,546 functions, about 1 GB) are not held any longer
+        del scans
         h_degrees = f_degrees.copy()
         if found is not None:
             h_degrees[:, 1] -= found[2].sum(axis=1)
@@ -147,6 +149,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             if np.any(g.probe(scaled, check) != 0):   # cannot be: the factors were checked on these values
                 raise _Unlucky()
             del scaled
+        del found, f_values
     # (h's degrees in each variable are at most f's: M divides f's denominator)
     g.plan(None if caps is None else list(caps)[1:])
     collected.clear()   # the line's values (box2l: 166 points of 160,546 functions, 213 MB) are in the grid now
@@ -256,8 +259,10 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         ahead(2 * int(f_degrees.max(initial=0)) + 1 + check)
     start = time.perf_counter()
     exps, coeffs, offsets = g.take_results()   # the grid shrinks as its results grow
+    images = None
     if factors is not None:
-        exps, coeffs, offsets = tarnwick._divide_images_by_factors(prime, factors, exps, coeffs, offsets)
+        images = _divided(prime, factors, todo, exps, coeffs, offsets)
+        del exps, coeffs, offsets
     stats.reconstruction_seconds += time.perf_counter() - start
     degrees = f_degrees   # what the functions have; the grid's were h's
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
@@ -265,7 +270,29 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
     for dn, dd in set(map(tuple, degrees.tolist())):   # a few distinct pairs among thousands of functions
         stats.dense_bound = max(stats.dense_bound, _dense_bound(dn, dd, n))
-    return _images_of(prime, todo, exps, coeffs, offsets)
+    return images if images is not None else _images_of(prime, todo, exps, coeffs, offsets)
+
+
+# Components whose images are divided by their factors in one call.
+DIVIDE_CHUNK = 4096
+
+
+def _divided(prime: int, factors: Factors, todo: list[int], exps: np.ndarray, coeffs: np.ndarray,
+             offsets: np.ndarray) -> dict[int, _Image]:
+    """The grid's images of h = f * M as f's, DIVIDE_CHUNK components at a
+    time, so that beside the grid's results only one chunk's copy is made
+    (box2l's results are about a gigabyte)."""
+    out: dict[int, _Image] = {}
+    offsets = np.asarray(offsets, dtype=np.int64)
+    starts, uses = factors[3], factors[4]
+    for a in range(0, len(todo), DIVIDE_CHUNK):
+        b = min(len(todo), a + DIVIDE_CHUNK)
+        lo, hi = int(offsets[2 * a]), int(offsets[2 * b])
+        part = (*factors[:3], [x - starts[a] for x in starts[a:b + 1]], uses[starts[a]:starts[b]], *factors[5:])
+        e, c, o = tarnwick._divide_images_by_factors(prime, part, exps[lo:hi], coeffs[lo:hi],
+                                                     offsets[2 * a:2 * b + 1] - lo)
+        out.update(_images_of(prime, todo[a:b], e, c, o))
+    return out
 
 
 def _level_layout(g, degrees: np.ndarray, level: int, count: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
