@@ -186,7 +186,9 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             ev.set_state(level=first - 1)
     assert sel is not None
     window = max(16 * ev.batch, 512)
-    window_values = window * len(sel)   # the values held in flight, as with every function open
+    # the values held in flight, as with every function open, and at most
+    # WINDOW_VALUES (box2l's 160,546 functions would allow 1.3 GB)
+    window_values = min(window * len(sel), WINDOW_VALUES)
     requests: dict[int, tuple[Any, np.ndarray, np.ndarray]] = {}
     asked = first   # the next level to ask for
     ahead_points = ahead_values = 0
@@ -343,8 +345,10 @@ def _axis_hint(degrees: np.ndarray, check: int) -> int:
 
 
 def _line_cost(ev: Evaluations, n: int, degrees: np.ndarray, check: int) -> int:
-    """About what the two lines per variable of _one_variable_factors cost."""
-    return 2 * n * _whole_batches(max(2 * check + 4, _axis_hint(degrees, check)), ev.batch, 1 << 30)
+    """About what the two lines per variable along the axes cost: the same
+    for any number of workers, so that a run resumed with another number
+    draws the same lines and uses the evaluations the first one stored."""
+    return 2 * n * max(2 * check + 4, _axis_hint(degrees, check))
 
 
 def _grid_points(n: int, degrees: np.ndarray, caps: Sequence[int] | None = None) -> int:
@@ -453,6 +457,9 @@ def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) ->
 # The most points in flight over the levels, in windows: a crash loses at
 # most these, however few functions are open.
 WINDOW_POINTS = 8
+
+# The most values (residues) the levels in flight hold: 512 MB.
+WINDOW_VALUES = 1 << 26
 
 
 # The degree limit a line starts with; it doubles when a function needs more
