@@ -118,7 +118,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     f_degrees = np.asarray(g.degrees)
     factors: Factors | None = None
     if rng is not None and n >= 2 \
-            and _line_cost(ev, n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees, caps):
+            and _line_cost(n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees, caps):
         # Two lines along each axis: every function's degree in each variable
         # (the grid's caps, where none are given) and its denominator's
         # factors in one variable alone.
@@ -344,7 +344,7 @@ def _axis_hint(degrees: np.ndarray, check: int) -> int:
     return (top + 1) // 2 + check
 
 
-def _line_cost(ev: Evaluations, n: int, degrees: np.ndarray, check: int) -> int:
+def _line_cost(n: int, degrees: np.ndarray, check: int) -> int:
     """About what the two lines per variable along the axes cost: the same
     for any number of workers, so that a run resumed with another number
     draws the same lines and uses the evaluations the first one stored."""
