@@ -52,6 +52,49 @@ def test_kernel_against_python_integers():
         tarnwick._solve_known_support(P, np.array(anchor, dtype=np.uint64), *arrays(functions), values[:, :2], check)
 
 
+
+def test_kernel_shares_a_support_among_functions():
+    """Functions with the same numerator monomials share their system's
+    nodes: solved together (in any order, among functions of supports of
+    their own) they give what each gives alone and what Python's integers
+    say; a shared support whose monomials coincide at the anchor is
+    degenerate for every function that has it."""
+    rng = random.Random(9)
+    n, check = 3, 2
+    anchor = [rng.randrange(2, P) for _ in range(n)]
+    supports = [sorted({tuple(rng.randrange(5) for _ in range(n)) for _ in range(T)}) for T in (1, 7, 30)]
+    functions = []
+    for i in range(14):
+        support = supports[i % 3] if i % 4 else sorted({tuple(rng.randrange(5) for _ in range(n)) for _ in range(12)})
+        num = [(e, rng.randrange(P)) for e in support]
+        den = [((0,) * n, 1)] + [(tuple(rng.randrange(1, 4) for _ in range(n)), rng.randrange(P)) for _ in range(i % 3)]
+        functions.append((num, den))
+    rng.shuffle(functions)
+
+    def solve(functions, anchor):
+        count = max(len(num) for num, _ in functions) + check
+        points = [[pow(a, i + 1, P) for a in anchor] for i in range(count)]
+        values = np.array([[_value(num, x, P) * pow(_value(den, x, P), -1, P) % P for num, den in functions]
+                           for x in points], dtype=np.uint64).reshape(count, len(functions))
+        arrays = (np.array([e for num, _ in functions for e, _ in num], dtype=np.int32).reshape(-1, n),
+                  np.cumsum([0] + [len(num) for num, _ in functions]).astype(np.int64),
+                  np.array([e for _, den in functions for e, _ in den], dtype=np.int32).reshape(-1, n),
+                  np.array([c for _, den in functions for _, c in den], dtype=np.uint64),
+                  np.cumsum([0] + [len(den) for _, den in functions]).astype(np.int64))
+        got, status = tarnwick._solve_known_support(P, np.array(anchor, dtype=np.uint64), *arrays, values, check)
+        return got.tolist(), status.tolist()
+
+    together = solve(functions, anchor)
+    assert together == ([c for num, _ in functions for _, c in num], [0] * len(functions))
+    alone = [solve([f], anchor) for f in functions]
+    assert [c for got, _ in alone for c in got] == together[0]
+    # x1 and x2 take the same value at this anchor: monomials (1, 0, 0) and (0, 1, 0) coincide
+    shared = [(e, rng.randrange(P)) for e in [(0, 0, 0), (1, 0, 0), (0, 1, 0)]]
+    clash = [(shared, [((0,) * n, 1)]), ([(e, (c + 1) % P) for e, c in shared], [((0,) * n, 1)]),
+             ([((2, 0, 0), 5)], [((0,) * n, 1)])]
+    _, status = solve(clash, [anchor[0], anchor[0], anchor[2]])
+    assert status == [2, 2, 0]
+
 CASES = [
     # variables, numerator degree, denominator degree, terms (None: dense), numerator size, denominator size
     (1, 12, 6, None, 10**40, 10),
