@@ -589,3 +589,76 @@ def test_shared_polynomials_against_tuples(monkeypatch, wide, colliding):
     low = np.array([np.iinfo(np.int64).min, 5, -7], dtype=np.int64)
     flipped = exact_functions._negated(low, np.array([True, False, True]))
     assert flipped.tolist() == [2**63, 5, 7]
+
+
+def test_candidates_and_checks_in_small_chunks_are_the_same(monkeypatch):
+    """Candidates are reconstructed, and checked, a chunk of coefficients at
+    a time: chunks forced to a few coefficients (one component or a few per
+    chunk) give the same candidates as one chunk for all, component by
+    component, and the same exact functions from reconstruct."""
+    from tarnwick_reconstruct import checking, exact_functions, rational_reconstruction as rr
+    from tarnwick_reconstruct.interpolation import _Image
+    rng = random.Random(41)
+    primes = list(tarnwick.WORD_PRIMES[:3])
+    n = 2
+    # images of random fractions over one to three primes, some over supports that changed
+    images = {}
+    for c in range(40):
+        terms = rng.choice((1, 2, 5, 13))
+        exps = np.asarray([[rng.randrange(6), rng.randrange(6)] for _ in range(terms)], dtype=np.int32)
+        values = [Fraction(rng.getrandbits(rng.choice((5, 40, 90))) * rng.choice((1, -1)), rng.randrange(1, 10**6))
+                  for _ in range(terms + 1)]
+        ims = []
+        for p in primes[:rng.randint(1, 3)]:
+            res = np.asarray([v.numerator * pow(v.denominator, -1, p) % p for v in values], dtype=np.uint64)
+            ims.append(_Image(p, exps, res[:terms], exps[:1] * 0, res[terms:]))
+        if len(ims) > 1 and rng.random() < 0.3:   # the first image of another support: left out
+            ims[0] = _Image(ims[0].prime, exps[:0], ims[0].num_coeffs[:0], exps[:1] * 0, ims[0].den_coeffs)
+        images[c] = ims
+    todo = list(images)
+    whole = rr._candidates(images, todo)
+
+    def fractions(cand):
+        if cand is None:
+            return None
+        got = rr._joined([cand.num, cand.den])
+        return (cand.num_exps.tolist(), cand.den_exps.tolist(), _to_list(got))
+
+    def _to_list(fr):
+        return list(zip(rr._to_ints(fr.num, fr.negative), rr._to_ints(fr.den)))
+    for chunk in (1, 3, 17):
+        monkeypatch.setattr(rr, "CANDIDATE_CHUNK", chunk)
+        chunked = rr._candidates(images, todo)
+        assert sorted(chunked) == todo
+        for c in todo:
+            assert fractions(chunked[c]) == fractions(whole[c]), (chunk, c)
+    assert any(v is not None for v in whole.values()) and any(v is None for v in whole.values())
+    monkeypatch.undo()
+
+    # end to end: many components of different sizes, over several primes
+    functions = []
+    for _ in range(12):
+        size = rng.choice((10, 10**9, 10**15))
+        functions.append((random_polynomial(rng, n, rng.randint(0, 6), rng.randint(1, 9), size),
+                          random_polynomial(rng, n, rng.randint(0, 4), rng.randint(1, 4), size)))
+    # denominators shared as they are (integer, content 1, first term positive: their normal form)
+    common = [{(0, 0): 1, (1, 0): 3, (0, 1): -2}, {(0, 0): 5, (2, 1): 7}, {(1, 1): 1}]
+    functions += [({e: Fraction(rng.randint(-50, 50) or 1) for e in random_polynomial(rng, n, 3, 4, 9)},
+                   {e: Fraction(c) for e, c in common[k % 3].items()}) for k in range(6)]
+
+    def lift(num, num_comp, den, den_comp):   # x3^c on top of component c
+        return (np.concatenate([num, num_comp[:, None]], axis=1),
+                np.concatenate([den, np.zeros_like(den_comp)[:, None]], axis=1))
+    want = reconstruct(box_of(functions), n, seed=5)
+    lifted = reconstruct(box_of(functions), n, seed=5, output_variables=["x1", "x2", "x3"], lift=lift)
+    monkeypatch.setattr(rr, "CANDIDATE_CHUNK", 4)
+    monkeypatch.setattr(checking, "CHECK_CHUNK", 5)
+    monkeypatch.setattr(exact_functions, "FUNCTION_CHUNK", 7)
+    got = reconstruct(box_of(functions), n, seed=5)
+    assert got == want
+    for g, (num, den) in zip(got, functions):
+        assert g.same_function(as_function(n, num, den))
+    # equal denominators are one tuple, in one chunk or in several
+    assert all(got[12 + k].denominator is got[12 + k % 3].denominator for k in range(6))
+    assert reconstruct(box_of(functions), n, seed=5, output_variables=["x1", "x2", "x3"], lift=lift) == lifted
+    assert [f.numerator[0][0][2] for f in lifted] == list(range(len(functions)))

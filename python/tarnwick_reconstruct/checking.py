@@ -27,21 +27,6 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
     if not candidates:
         return set()
     keys = sorted(candidates)
-    exps, offsets, fracs = [], [0], []
-    for c in keys:
-        cand = candidates[c]
-        for e, fr in ((cand.num_exps, cand.num), (cand.den_exps, cand.den)):
-            exps.append(e.reshape(len(fr), n))
-            fracs.append(fr)
-            offsets.append(offsets[-1] + len(fr))
-    # residues of every candidate's coefficients at once
-    every = _joined(fracs)
-    coeffs, ok = tarnwick._fraction_residues(every.num, every.negative, every.den, prime)
-    unusable = set()   # a denominator divisible by this prime: check with a later one
-    bad = np.nonzero(~ok)[0]
-    if len(bad):
-        poly = np.searchsorted(np.asarray(offsets), bad, side="right") - 1
-        unusable = {keys[int(q) // 2] for q in poly}
     wanted = np.asarray(keys, dtype=np.intp)
     for attempt in range(4):
         pts = points(attempt)
@@ -50,14 +35,56 @@ def _check(ev: Evaluations, n: int, prime: int, candidates: dict[int, _Candidate
             break
     else:
         return set()
+    by_value = values.T.tolist()   # one conversion, not one per candidate
+    accepted = set()
+    begin = 0
+    while begin < len(keys):   # CHECK_CHUNK coefficients (or one candidate) at a time
+        end, terms = begin, 0
+        while end < len(keys) and (end == begin or terms + _terms(candidates[keys[end]]) <= CHECK_CHUNK):
+            terms += _terms(candidates[keys[end]])
+            end += 1
+        for i in _agreeing(n, prime, [candidates[c] for c in keys[begin:end]], pts, by_value[begin:end]):
+            accepted.add(keys[begin + i])
+        begin = end
+    return accepted
+
+
+# The most coefficients whose residues and values are worked out at once:
+# the copies made for them (about 50 bytes per coefficient) stay near 100 MB
+# however many candidates there are (box2l: 57.6 M coefficients).
+CHECK_CHUNK = 1 << 21
+
+
+def _terms(cand: _Candidate) -> int:
+    return len(cand.num) + len(cand.den)
+
+
+def _agreeing(n: int, prime: int, cands: list[_Candidate], pts: np.ndarray, by_value: list) -> list[int]:
+    """The indices of the candidates that agree with their values
+    `by_value[i]` at `pts` (and whose denominators are defined modulo `prime`)."""
+    exps, offsets, fracs = [], [0], []
+    for cand in cands:
+        for e, fr in ((cand.num_exps, cand.num), (cand.den_exps, cand.den)):
+            exps.append(e.reshape(len(fr), n))
+            fracs.append(fr)
+            offsets.append(offsets[-1] + len(fr))
+    # residues of the candidates' coefficients at once
+    every = _joined(fracs)
+    coeffs, ok = tarnwick._fraction_residues(every.num, every.negative, every.den, prime)
+    del every
+    unusable = set()   # a denominator divisible by this prime: check with a later one
+    bad = np.nonzero(~ok)[0]
+    if len(bad):
+        poly = np.searchsorted(np.asarray(offsets), bad, side="right") - 1
+        unusable = {int(q) // 2 for q in poly}
     pv = tarnwick._evaluate_sparse(prime, np.concatenate(exps).astype(np.int32), coeffs,
                                   np.asarray(offsets, dtype=np.int64), pts)
-    accepted = set()
-    by_function, by_value = pv.T.tolist(), values.T.tolist()   # one conversion, not one per candidate
-    for i, c in enumerate(keys):
-        if c in unusable:
+    out = []
+    by_function = pv.T.tolist()
+    for i in range(len(cands)):
+        if i in unusable:
             continue
         N, D, f = by_function[2 * i], by_function[2 * i + 1], by_value[i]
         if all(d != 0 and (nv - fv * d) % prime == 0 for nv, d, fv in zip(N, D, f)):
-            accepted.add(c)
-    return accepted
+            out.append(i)
+    return out

@@ -88,13 +88,59 @@ def _rows(exps: np.ndarray) -> tuple[list[tuple[int, ...]], np.ndarray]:
 _TABLE_KEYS = 1 << 22
 
 
+# The most terms (numerators' and denominators') made into RationalFunctions
+# at once: the arrays worked on (about 200 bytes per term) stay near 400 MB
+# whatever the table's size (box2l: 57.6 M terms).
+FUNCTION_CHUNK = 1 << 21
+
+
+class _Shared:
+    """What the chunks of one table share: one tuple per distinct monomial,
+    numbered in the order first met (the ids the polynomials' hashes are
+    made of), and the distinct polynomials by (length, hash)."""
+
+    def __init__(self):
+        self.rows: list[tuple[int, ...]] = []
+        self.ids: dict[tuple[int, ...], int] = {}
+        self.polys: dict[tuple[int, int], tuple] = {}
+
+    def numbered(self, rows: list[tuple[int, ...]], ids: np.ndarray) -> np.ndarray:
+        """`ids` into `rows` as ids into self.rows (the rows not there yet added)."""
+        at = np.empty(len(rows), dtype=np.int64)
+        for k, r in enumerate(rows):
+            i = self.ids.get(r)
+            if i is None:
+                i = self.ids[r] = len(self.rows)
+                self.rows.append(r)
+            at[k] = i
+        return at[ids]
+
+
 def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
-    """The accepted candidates as RationalFunctions with integer coefficients.
-    Works on all terms of all functions at once: concatenated exponent arrays,
-    an optional change of variables (`lift`), one sort into canonical order,
-    the signs made the denominators'. Functions with equal numerators (or
-    denominators) share one tuple of terms, made once: a table's
-    coefficients repeat few distinct denominators and many numerators."""
+    """The accepted candidates as RationalFunctions with integer coefficients,
+    FUNCTION_CHUNK terms (or one function) at a time. Works on all terms of
+    a chunk's functions at once: concatenated exponent arrays, an optional
+    change of variables (`lift`, given the functions' indices in `cands`),
+    one sort into canonical order, the signs made the denominators'.
+    Functions with equal numerators (or denominators) share one tuple of
+    terms, made once, within and across chunks: a table's coefficients
+    repeat few distinct denominators and many numerators."""
+    shared = _Shared()
+    out: list[RationalFunction] = []
+    begin = 0
+    while begin < len(cands):
+        end, terms = begin, 0
+        while end < len(cands) and (end == begin or terms + len(cands[end].num) + len(cands[end].den) <= FUNCTION_CHUNK):
+            terms += len(cands[end].num) + len(cands[end].den)
+            end += 1
+        out.extend(_chunk_functions(tuple(variables), cands[begin:end], begin, lift, shared))
+        begin = end
+    return out
+
+
+def _chunk_functions(variables: tuple[str, ...], cands: list[_Candidate], first: int, lift,
+                     shared: _Shared) -> list[RationalFunction]:
+    """_functions of cands, which are the candidates first, first + 1, ... of the table."""
     C = len(cands)
     n = cands[0].num_exps.shape[1] if C else 0
 
@@ -110,7 +156,7 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
             exps = exps.reshape(total, n)
         else:
             exps = np.zeros((total, n))
-        comp = np.repeat(np.arange(C), lengths)
+        comp = np.repeat(np.arange(first, first + C), lengths)
         return exps.astype(np.int64), comp, lengths
     ne, nc, n_len = gather("num")
     de, dc, d_len = gather("den")
@@ -127,6 +173,7 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     if lift is not None:   # the grid gives each function's terms in this order; a change of variables may not keep it
         on, od = order(ne, nc), order(de, dc)
         ne, de, nv, dv = ne[on], de[od], nv[on], dv[od]
+    del nc, dc
     n_start = np.cumsum(n_len) - n_len
     d_start = np.cumsum(d_len) - d_len
     if C:   # each denominator's first term positive (RationalFunction's normal form)
@@ -136,10 +183,13 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     # one tuple per distinct monomial, shared by every polynomial that has it
     # (a table has far fewer monomials than terms), one per distinct polynomial
     n_rows, n_ids = _rows(ne)
+    del ne
+    n_ids = shared.numbered(n_rows, n_ids)
     d_rows, d_ids = _rows(de)
-    nums = _shared_polynomials(n_rows, n_ids, nv, n_start, n_len)
-    dens = _shared_polynomials(d_rows, d_ids, dv, d_start, d_len)
-    variables = tuple(variables)
+    del de
+    d_ids = shared.numbered(d_rows, d_ids)
+    nums = _shared_polynomials(shared.rows, n_ids, nv, n_start, n_len, shared.polys)
+    dens = _shared_polynomials(shared.rows, d_ids, dv, d_start, d_len, shared.polys)
     made = RationalFunction._content_free
     # (no zero coefficients: each is a fraction from a nonzero residue)
     return [made(variables, a, b) for a, b in zip(nums, dens)]
@@ -160,11 +210,13 @@ _MIX = (np.uint64(0x9E3779B97F4A7C15), np.uint64(0xC2B2AE3D27D4EB4F), np.uint64(
 
 
 def _shared_polynomials(rows: list, ids: np.ndarray, values: np.ndarray, start: np.ndarray,
-                        lengths: np.ndarray) -> list:
+                        lengths: np.ndarray, known: dict | None = None) -> list:
     """Polynomial i, terms start[i] .. start[i] + lengths[i] - 1 (monomial
     rows[ids[t]], coefficient values[t]), as a tuple of (exponents,
     coefficient) terms; equal polynomials are one tuple. Candidates for
-    equality are found by a hash of their terms and confirmed term by term."""
+    equality are found by a hash of their terms and confirmed term by term.
+    `known`: {(length, hash): polynomial} of polynomials made before (of
+    the same `rows`), taken where equal, and added to."""
     C = len(lengths)
     if C == 0:
         return []
@@ -198,6 +250,13 @@ def _shared_polynomials(rows: list, ids: np.ndarray, values: np.ndarray, start: 
     got = list(zip(map(rows.__getitem__, ids[terms].tolist()), values[terms].tolist()))
     bounds = np.concatenate(([0], np.cumsum(lengths[own]))).tolist()
     made = {}
-    for k, i in enumerate(own.tolist()):
-        made[i] = tuple(got[bounds[k]:bounds[k + 1]])
+    if known is None:
+        for k, i in enumerate(own.tolist()):
+            made[i] = tuple(got[bounds[k]:bounds[k + 1]])
+    else:
+        keys = zip(lengths[own].tolist(), digest[own].tolist())
+        for k, (i, key) in enumerate(zip(own.tolist(), keys)):
+            poly = tuple(got[bounds[k]:bounds[k + 1]])
+            before = known.setdefault(key, poly)
+            made[i] = before if before is not poly and before == poly else poly
     return [made[i] for i in leader.tolist()]

@@ -29,7 +29,7 @@ import numpy as np
 import tarnwick
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import PrimeInterpolation, _dense_bound, _Image, _Unlucky
-from tarnwick_reconstruct.rational_reconstruction import _to_ints, rational_limbs
+from tarnwick_reconstruct.rational_reconstruction import CANDIDATE_CHUNK, _to_ints, rational_limbs
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 # A denominator taken over must be determined with this many bits to spare
@@ -51,12 +51,19 @@ def _same_support(ims: list[_Image]) -> list[_Image]:
 def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int) -> dict[int, np.ndarray]:
     """The denominators' coefficients modulo `prime` of the functions in
     `todo` that the earlier primes determine with MARGIN_BITS to spare."""
-    groups: dict[tuple[int, ...], list[tuple[int, list[_Image]]]] = {}
+    # by primes, in chunks of about CANDIDATE_CHUNK coefficients (box2l's second prime: 12,400 open functions)
+    groups: dict[tuple[tuple[int, ...], int], list[tuple[int, list[_Image]]]] = {}
+    filled: dict[tuple[int, ...], list[int]] = {}   # primes -> [its last chunk, the coefficients in it]
     for c in todo:
         same = _same_support(earlier[c])[:4]   # four primes determine any denominator worth taking over
-        groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
+        primes = tuple(im.prime for im in same)
+        chunk = filled.setdefault(primes, [0, 0])
+        if chunk[1] and chunk[1] + len(same[0].den_coeffs) > CANDIDATE_CHUNK:
+            chunk[0], chunk[1] = chunk[0] + 1, 0
+        chunk[1] += len(same[0].den_coeffs)
+        groups.setdefault((primes, chunk[0]), []).append((c, same))
     out: dict[int, np.ndarray] = {}
-    for primes, members in groups.items():
+    for (primes, _), members in groups.items():
         rows = np.stack([np.concatenate([ims[j].den_coeffs for _, ims in members]) for j in range(len(primes))])
         num, negative, den, ok = rational_limbs(rows, primes)
         budget = sum(p.bit_length() for p in primes) - 1 - MARGIN_BITS

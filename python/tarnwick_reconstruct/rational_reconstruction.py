@@ -30,14 +30,41 @@ def _wang(u: int, m: int) -> tuple[int, int] | None:
 def rational_limbs(residues: np.ndarray, primes: Sequence[int], ends: Sequence[int] | None = None):
     """Fractions from residues (one row per prime, one column per number):
     (numerator magnitudes, negative, denominators, ok), magnitudes as
-    little-endian 64-bit limbs (shape (count, limbs)); entries where ok is
-    False are 0 / 0 and need more primes. `ends` cuts the numbers into groups
-    that stand or fall together (group g ends before ends[g]): after a
-    group's first failure the rest of it is not tried."""
+    little-endian 64-bit limbs (shape (count, limbs), as many limbs as the
+    largest of them needs, at least one); entries where ok is False are
+    0 / 0 and need more primes. `ends` cuts the numbers into groups that
+    stand or fall together (group g ends before ends[g]): after a group's
+    first failure the rest of it is not tried. Up to four primes in the
+    core, CANDIDATE_CHUNK numbers (or one group) at a time."""
     residues = np.ascontiguousarray(residues, dtype=np.uint64)
     k = len(primes)
     if k <= 4:
-        return tarnwick._rational_reconstruct(residues, list(primes), ends)
+        count = residues.shape[1] if residues.ndim == 2 else 0
+        if count <= CANDIDATE_CHUNK:
+            return _narrowed_limbs(*tarnwick._rational_reconstruct(residues, list(primes), ends))
+        if ends is None:
+            cuts = [(b, min(count, b + CANDIDATE_CHUNK), None) for b in range(0, count, CANDIDATE_CHUNK)]
+        else:
+            bounds = [int(b) for b in ends]
+            if not bounds or bounds[-1] != count or any(b < a for a, b in zip([0] + bounds, bounds)):
+                # not groups of these numbers: the core says what is wrong
+                return _narrowed_limbs(*tarnwick._rational_reconstruct(residues, list(primes), ends))
+            cuts, begin, g = [], 0, 0
+            while g < len(bounds):   # whole groups up to CANDIDATE_CHUNK numbers (a larger group alone)
+                stop = g + 1
+                while stop < len(bounds) and bounds[stop] - begin <= CANDIDATE_CHUNK:
+                    stop += 1
+                cuts.append((begin, bounds[stop - 1], [b - begin for b in bounds[g:stop]]))
+                begin, g = bounds[stop - 1], stop
+        pieces = [_narrowed_limbs(*tarnwick._rational_reconstruct(np.ascontiguousarray(residues[:, a:b]),
+                                                                   list(primes), part))
+                  for a, b, part in cuts]
+        width = max(p[0].shape[1] for p in pieces)
+
+        def joined(j):
+            return np.concatenate([p[j] if p[j].ndim == 1 or p[j].shape[1] == width
+                                   else np.pad(p[j], ((0, 0), (0, width - p[j].shape[1]))) for p in pieces])
+        return joined(0), joined(1), joined(2), joined(3)
     m = math.prod(primes)
     parts = [(m // p) * pow(m // p, -1, p) for p in primes]
     columns = [r.tolist() for r in residues]
@@ -55,6 +82,12 @@ def rational_limbs(residues: np.ndarray, primes: Sequence[int], ends: Sequence[i
     negative = np.asarray([x < 0 for x in nums], dtype=bool)
     return (_from_ints([abs(x) for x in nums], width), negative, _from_ints(dens, width),
             np.asarray(oks, dtype=bool))
+
+
+def _narrowed_limbs(num: np.ndarray, negative: np.ndarray, den: np.ndarray, ok: np.ndarray):
+    """rational_limbs' result with only as many limbs as used (at least one)."""
+    num, den = _narrowed(num, den)
+    return num, negative, den, ok
 
 
 def _from_ints(values: list[int], width: int) -> np.ndarray:
@@ -129,37 +162,67 @@ class _Candidate:
     den: _Part
 
 
+# The most coefficients reconstructed in one call of rational_limbs: its
+# temporaries (about 200 bytes per coefficient at the widest) stay near
+# 200 MB, and each chunk's fractions are kept in a store of their own, as
+# narrow as they turn out (box2l's first prime: 57.6 M coefficients, which
+# at once needed over 10 GB).
+CANDIDATE_CHUNK = 1 << 20
+
+
 def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[int, _Candidate | None]:
     """Each component's candidate from its images of the latest support,
-    reconstructed for all components that share the same primes at once."""
+    reconstructed for the components that share the same primes together,
+    CANDIDATE_CHUNK coefficients (or one component) at a time."""
     groups: dict[tuple[int, ...], list[tuple[int, list[_Image]]]] = {}
     for c in todo:
         ims = images[c]
-        last = ims[-1].support()
-        same = ims if len(ims) == 1 else [im for im in ims if im.support() == last]
+        # (a single image is compared with none: its support is not worked out)
+        same = ims if len(ims) == 1 else [im for im in ims if im.support() == ims[-1].support()]
         groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
     out: dict[int, _Candidate | None] = {}
     for primes, members in groups.items():
-        # one concatenation per prime of every member's numerator and denominator
-        rows = [np.concatenate([part for _, ims in members for part in (ims[j].num_coeffs, ims[j].den_coeffs)])
-                for j in range(len(primes))]
-        sizes = np.fromiter((len(ims[-1].num_coeffs) + len(ims[-1].den_coeffs) for _, ims in members),
-                            dtype=np.int64, count=len(members))
-        ends = np.cumsum(sizes)
-        num, negative, den, ok = rational_limbs(np.stack(rows), primes, ends.tolist())
-        narrow_num, narrow_den = _narrowed(num, den)
-        every = _Fractions(narrow_num, negative, narrow_den)
-        # whether each member's every coefficient is there (each has a denominator term)
-        whole = np.logical_and.reduceat(ok, ends - sizes).tolist()
-        at = 0
-        for (c, ims), good in zip(members, whole):
-            a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
-            if good:
-                out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, every.part(at, at + a),
-                                    every.part(at + a, at + a + b))
-            else:
-                out[c] = None
-            at += a + b
+        begin = 0
+        while begin < len(members):
+            end, terms = begin, 0
+            while end < len(members) and (end == begin or terms + _terms(members[end][1][-1]) <= CANDIDATE_CHUNK):
+                terms += _terms(members[end][1][-1])
+                end += 1
+            out.update(_chunk_candidates(primes, members[begin:end]))
+            begin = end
+    return out
+
+
+def _terms(im: _Image) -> int:
+    return len(im.num_coeffs) + len(im.den_coeffs)
+
+
+def _chunk_candidates(primes: tuple[int, ...],
+                      members: list[tuple[int, list[_Image]]]) -> dict[int, _Candidate | None]:
+    """The candidates of `members` (component, its images over `primes`),
+    their fractions in one store of their own."""
+    # one concatenation per prime of every member's numerator and denominator
+    rows = np.stack([np.concatenate([part for _, ims in members for part in (ims[j].num_coeffs, ims[j].den_coeffs)])
+                     for j in range(len(primes))])
+    sizes = np.fromiter((_terms(ims[-1]) for _, ims in members), dtype=np.int64, count=len(members))
+    ends = np.cumsum(sizes)
+    num, negative, den, ok = rational_limbs(rows, primes, ends.tolist())
+    del rows
+    narrow_num, narrow_den = _narrowed(num, den)
+    del num, den
+    every = _Fractions(narrow_num, negative, narrow_den)
+    # whether each member's every coefficient is there (each has a denominator term)
+    whole = np.logical_and.reduceat(ok, ends - sizes).tolist()
+    out: dict[int, _Candidate | None] = {}
+    at = 0
+    for (c, ims), good in zip(members, whole):
+        a, b = len(ims[-1].num_coeffs), len(ims[-1].den_coeffs)
+        if good:
+            out[c] = _Candidate(ims[-1].num_exps, ims[-1].den_exps, every.part(at, at + a),
+                                every.part(at + a, at + a + b))
+        else:
+            out[c] = None
+        at += a + b
     return out
 
 

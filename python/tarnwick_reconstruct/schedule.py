@@ -23,6 +23,20 @@ def _count(n: int, noun: str) -> str:
     return f"{n} {noun}{'' if n == 1 else 's'}"
 
 
+def _own_coefficients(images: dict[int, list[_Image]]) -> None:
+    """The open components' image coefficients in arrays of their own: an
+    interpolation hands them out as views of arrays shared by thousands of
+    components (box2l's first prime: 460 MB), which would stay whole as long
+    as one of them is open. (Their exponents are shared with the candidates,
+    which keep them anyway.)"""
+    for ims in images.values():
+        for im in ims:
+            if im.num_coeffs.base is not None:
+                im.num_coeffs = im.num_coeffs.copy()
+            if im.den_coeffs.base is not None:
+                im.den_coeffs = im.den_coeffs.copy()
+
+
 def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolation: PrimeInterpolation,
          check_points: int, stats: ReconstructionStats,
          progress: Callable[[str], None] | None) -> dict[int, _Candidate]:
@@ -55,6 +69,8 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
         if candidates:
             for c in _check(ev, n, prime, candidates, checks(k)):
                 accepted[c] = candidates.pop(c)
+                images.pop(c, None)   # an accepted component's images are not needed any more
+            _own_coefficients(images)
             ev.set_state(stage="probing", accepted=len(accepted), level=0, levels=0)
         todo = None if ev.components is None else [c for c in range(ev.components) if c not in accepted]
         if todo is not None and not todo:
@@ -80,6 +96,7 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
                 candidates.pop(c, None)
             else:
                 candidates[c] = cand
+        del got   # (the images live on in `images` only: those accepted at the next prime go)
         stats.reconstruction_seconds += time.perf_counter() - start
         if progress:
             progress(f"Prime {len(stats.primes)}: {_count(stats.evaluations[-1], 'evaluation')}; "
