@@ -262,3 +262,82 @@ def test_a_run_with_the_slice_resumes_from_its_checkpoint(tmp_path, monkeypatch)
     assert primes and all(p > 2**31 for p in primes)
     for g, (num, den) in zip(got, functions):
         assert g.same_function(as_function(3, num, den))
+
+
+def _power(poly: dict, k: int) -> dict:
+    out = {tuple(0 for _ in next(iter(poly))): Fraction(1)}
+    for _ in range(k):
+        out = _times(out, poly)
+    return out
+
+
+def test_denominators_from_factors_over_the_integers():
+    """A product of factors with small coefficients, read back from its
+    residues, gives the denominator at any prime: against flint's product
+    over the integers; a product that does not reproduce the image (other
+    monomials, other coefficients) is not used."""
+    import flint
+    from tarnwick_reconstruct.denominator_factors import ExactDenominators, component_factors, integer_factors
+    from tarnwick_reconstruct.interpolation import _Image
+    n, q = 3, 2**61 - 1
+    # x0 + 2 x1 + 4 by its terms; 2 x2 - 5 as a one-variable factor (monic: x2 - 5/2); 3 x0 x1 - 7 x2^2
+    terms = ([1, 2, 4], [(1, 0, 0), (0, 1, 0), (0, 0, 0)])
+    half = pow(2, -1, P)
+    coeffs = terms[0] + [(-5 * half) % P, 1] + [3, P - 7]
+    exps = [e for e in terms[1]] + [(0, 0, 0), (0, 0, 1)] + [(1, 1, 0), (0, 0, 2)]
+    factors = (coeffs, [0, 3, 5, 7], [0, 2, 0], [0, 3, 3, 4, 6], [0, 0, 1, 2, 2, 2], [x for e in exps for x in e])
+    lifted = integer_factors(P, n, factors)
+    ctx = flint.fmpz_mpoly_ctx.get(("x0", "x1", "x2"))
+    want = [ctx.from_dict({(1, 0, 0): 1, (0, 1, 0): 2, (0, 0, 0): 4}), ctx.from_dict({(0, 0, 1): 2, (0, 0, 0): -5}),
+            ctx.from_dict({(1, 1, 0): 3, (0, 0, 2): -7})]
+    for got, w in zip(lifted, want):
+        assert got is not None and (ctx.from_dict(dict(got)) in (w, -w))
+    # component 0: (x0 + 2 x1 + 4)^2 (2 x2 - 5); 1: none; 2: its h was not constant; 3: (3 x0 x1 - 7 x2^2)^2
+    parts = component_factors(P, n, factors, [True, True, False, True])
+    assert parts[1] is None and parts[2] is None
+    exact = ExactDenominators(n)
+    for c, w in ((0, want[0] ** 2 * want[1]), (3, want[2] ** 2)):
+        full = exact.product(parts[c])
+        assert ctx.from_dict(full) in (w, -w)
+        den_exps = np.asarray(sorted(full, reverse=True), dtype=np.int32)
+        for prime in (P, q):
+            first = full[tuple(den_exps[0])]
+            residues = exact.residues(parts[c], den_exps, prime)
+            assert residues.tolist() == [full[tuple(e)] * pow(first, -1, prime) % prime for e in den_exps]
+        image = _Image(P, den_exps[:1], np.ones(1, dtype=np.uint64), den_exps, exact.residues(parts[c], den_exps, P),
+                       parts[c])
+        assert exact.denominator([image], q).tolist() == exact.residues(parts[c], den_exps, q).tolist()
+        wrong = _Image(P, image.num_exps, image.num_coeffs, den_exps, image.den_coeffs.copy(), parts[c])
+        wrong.den_coeffs[-1] = (int(wrong.den_coeffs[-1]) + 1) % P
+        fewer = _Image(P, image.num_exps, image.num_coeffs, den_exps[:-1], image.den_coeffs[:-1], parts[c])
+        for bad in (wrong, fewer):
+            assert ExactDenominators(n).denominator([bad], q) is None
+    assert exact.denominator([_Image(P, den_exps[:1], np.ones(1, dtype=np.uint64), den_exps[:1],
+                                     np.ones(1, dtype=np.uint64))], q) is None
+
+
+def test_later_primes_take_the_denominators_from_their_factors(monkeypatch):
+    """Denominators that are high powers of factors free of the last
+    variable have coefficients far beyond one prime; with their factors read
+    back over the integers the second prime solves only for the numerators
+    over the known monomials (fewer evaluations than the first grid), and the
+    functions are the black box's."""
+    from tarnwick_reconstruct import dense_grid
+    for name, value in (("FACTOR_LINES_SHARE", 0), ("SLICE_SHARE", 0), ("SLICE_FROM", 0)):
+        monkeypatch.setattr(dense_grid, name, value)
+    n = 3
+    rng = random.Random(3)
+    plane = {(1, 0, 0): Fraction(1), (0, 1, 0): Fraction(2), (0, 0, 0): Fraction(4)}
+    kallen = {(2, 0, 0): Fraction(1), (0, 2, 0): Fraction(1), (0, 0, 0): Fraction(9), (1, 1, 0): Fraction(-2),
+              (1, 0, 0): Fraction(-6), (0, 1, 0): Fraction(-6)}
+    functions = []
+    for k in range(4):
+        den = _times(_times(_power(plane, 3 + k % 2), kallen), _power(_linear(n, 2, -7), 2))
+        functions.append((random_polynomial(rng, n, 5, 30, 10**6), den))
+    functions.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
+    stats = ReconstructionStats()
+    table = reconstruct(box_of(functions), n, seed=5, interpolation="dense", stats=stats)
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))
+    assert len(stats.evaluations) >= 3 and stats.known_support_functions >= 4
+    assert stats.evaluations[1] * 4 < stats.evaluations[0]

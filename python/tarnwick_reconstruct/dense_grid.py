@@ -14,6 +14,7 @@ from typing import Any, Callable, Sequence
 import numpy as np
 
 import tarnwick
+from tarnwick_reconstruct.denominator_factors import component_factors
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.grid_choices import _Choices, _choices, _distinct, _whole_batches  # noqa: F401
@@ -263,8 +264,13 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     exps, coeffs, offsets = g.take_results()   # the grid shrinks as its results grow
     images = None
     if factors is not None:
+        # where h's denominator is a constant, f's is M: known over the integers
+        constant = (np.diff(np.asarray(offsets, dtype=np.int64))[1::2] == 1).tolist()
         images = _divided(prime, factors, todo, exps, coeffs, offsets)
         del exps, coeffs, offsets
+        for c, parts in zip(todo, component_factors(prime, n, factors, constant)):
+            if parts is not None:
+                images[c].den_factors = parts
     stats.reconstruction_seconds += time.perf_counter() - start
     degrees = f_degrees   # what the functions have; the grid's were h's
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)

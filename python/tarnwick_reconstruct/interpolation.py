@@ -29,13 +29,16 @@ class _Unlucky(Exception):
 
 @dataclass
 class _Image:
-    """One component modulo one prime: terms of numerator and denominator."""
+    """One component modulo one prime: terms of numerator and denominator.
+    den_factors: where the denominator is known over the integers as a
+    product of factors (denominator_factors.py), those factors."""
 
     prime: int
     num_exps: np.ndarray
     num_coeffs: np.ndarray
     den_exps: np.ndarray
     den_coeffs: np.ndarray
+    den_factors: tuple | None = None
 
     def support(self) -> tuple[bytes, bytes]:
         """The monomials of numerator and denominator, comparable between images

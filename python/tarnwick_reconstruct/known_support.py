@@ -27,6 +27,7 @@ from typing import Callable
 import numpy as np
 
 import tarnwick
+from tarnwick_reconstruct.denominator_factors import ExactDenominators
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import PrimeInterpolation, _dense_bound, _Image, _Unlucky
 from tarnwick_reconstruct.rational_reconstruction import CANDIDATE_CHUNK, _to_ints, rational_limbs
@@ -48,9 +49,10 @@ def _same_support(ims: list[_Image]) -> list[_Image]:
     return [im for im in ims if im.support() == last.support()]
 
 
-def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int) -> dict[int, np.ndarray]:
+def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int, n: int) -> dict[int, np.ndarray]:
     """The denominators' coefficients modulo `prime` of the functions in
-    `todo` that the earlier primes determine with MARGIN_BITS to spare."""
+    `todo` that the earlier primes determine with MARGIN_BITS to spare, or
+    whose factors over the integers an earlier prime found."""
     # by primes, in chunks of about CANDIDATE_CHUNK coefficients (box2l's second prime: 12,400 open functions)
     groups: dict[tuple[tuple[int, ...], int], list[tuple[int, list[_Image]]]] = {}
     filled: dict[tuple[int, ...], list[int]] = {}   # primes -> [its last chunk, the coefficients in it]
@@ -76,6 +78,13 @@ def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int)
             if all(safe[at:at + b]) and defined[at:at + b].all():
                 out[c] = np.ascontiguousarray(residues[at:at + b], dtype=np.uint64)
             at += b
+    # the others' denominators from their factors, where an earlier prime found them
+    exact = ExactDenominators(n)
+    for c in todo:
+        if c not in out and earlier[c][-1].den_factors is not None:
+            got = exact.denominator(_same_support(earlier[c]), prime)
+            if got is not None:
+                out[c] = got
     return out
 
 
@@ -127,7 +136,7 @@ class KnownSupport:
         if k == 0 or not todo or self.n == 0 or any(c not in earlier for c in todo):
             return self.inner.images(ev, k, attempt, todo, earlier, ahead)
         prime = self.primes[k]
-        dens = _denominators(earlier, todo, prime)
+        dens = _denominators(earlier, todo, prime, self.n)
         if len(dens) < len(todo):
             # The functions left to the first prime's algorithm set what it
             # costs; those no harder than the hardest of them come along free.
@@ -207,5 +216,5 @@ class KnownSupport:
             a, b = int(num_offsets[i]), int(num_offsets[i + 1])
             im = last[i]
             out[c] = _Image(prime, im.num_exps, np.ascontiguousarray(coeffs[a:b], dtype=np.uint64),
-                            im.den_exps, dens[c])
+                            im.den_exps, dens[c], im.den_factors)
         return out
