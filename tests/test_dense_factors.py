@@ -341,3 +341,47 @@ def test_later_primes_take_the_denominators_from_their_factors(monkeypatch):
         assert g.same_function(as_function(n, num, den))
     assert len(stats.evaluations) >= 3 and stats.known_support_functions >= 4
     assert stats.evaluations[1] * 4 < stats.evaluations[0]
+
+
+def test_the_slice_takes_only_the_hardest_functions(monkeypatch):
+    """With the slice limited to the two functions whose lines need the most
+    values, only they are interpolated and factored there; they get their
+    kinematic factors, the others keep their one-variable ones, and the
+    images are still those of the grid without any factors."""
+    from tarnwick_reconstruct import dense_grid
+    from tarnwick_reconstruct.dense_grid import DenseGrid
+    from tarnwick_reconstruct.evaluations import Evaluations
+    from tarnwick_workers import InlineWorkers
+    for name, value in (("FACTOR_LINES_SHARE", 0), ("SLICE_SHARE", 0), ("SLICE_FROM", 0), ("SLICE_FUNCTIONS", 2)):
+        monkeypatch.setattr(dense_grid, name, value)
+    n = 3
+    functions = _several(random.Random(12))
+    seen, used = {}, {}
+    real_slice, real_divided = dense_grid.slice_factors, dense_grid._divided
+
+    def spy(q, prime, n_, v, images, todo):
+        seen["todo"] = list(todo)
+        return real_slice(q, prime, n_, v, images, todo)
+
+    def spy_divided(prime, factors, todo, *rest):
+        exps = np.asarray(factors[5]).reshape(-1, n)
+        several = [bool(np.count_nonzero(exps[factors[1][j]:factors[1][j + 1]].any(axis=0)) > 1)
+                   for j in range(len(factors[2]))]
+        used["several"] = [[several[j] for j in factors[4][factors[3][c]:factors[3][c + 1]]] for c in range(len(todo))]
+        return real_divided(prime, factors, todo, *rest)
+    monkeypatch.setattr(dense_grid, "slice_factors", spy)
+    monkeypatch.setattr(dense_grid, "_divided", spy_divided)
+    got = {}
+    for factors in (True, False):
+        stats = ReconstructionStats()
+        ev = Evaluations(box_of(functions), n, stats, InlineWorkers())
+        got[factors] = DenseGrid(n, 7, [P], 40, 2, stats, factors=factors).images(ev, 0, 0, None, {}, None)
+    _assert_same_images(got[True], got[False])
+    assert len(seen["todo"]) == 2
+    for c in range(len(functions)):
+        if c not in seen["todo"]:   # one-variable factors only, from the lines along the axes
+            assert not any(used["several"][c])
+    assert any(any(used["several"][c]) for c in seen["todo"])
+    table = reconstruct(box_of(functions), n, seed=5, interpolation="dense")
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))

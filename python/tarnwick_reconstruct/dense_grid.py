@@ -141,7 +141,8 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         whole = _grid_points(n, h_degrees, caps)
         if slices and n >= 3 and whole >= SLICE_FROM and _grid_points(n - 1, f_degrees) * SLICE_SHARE < whole:
             several = _several_variable_factors(ev, n, ch, todo, check, f_degrees, rng, f_values,
-                                                found[0] if found is not None else None)
+                                                found[0] if found is not None else None,
+                                                _hardest(h_degrees, SLICE_FUNCTIONS))
             if several is not None:
                 found = several
         if found is not None:
@@ -408,13 +409,62 @@ SLICE_SHARE = 4
 SLICE_FROM = 20000
 
 
+# The slice interpolates at most this many functions, those whose lines need
+# the most values: the grid's points follow from the hardest functions alone
+# (at each level, the most unknowns per line of any function), so that
+# dividing the others' factors out saves no point, while interpolating and
+# factoring all of them cost box2l's 160,546 functions 45 s of one core.
+SLICE_FUNCTIONS = 4096
+
+
+def _hardest(degrees: np.ndarray, count: int) -> np.ndarray | None:
+    """The grid indices of the `count` functions with the most unknowns per
+    line at level 0 (numerator and denominator degrees (C, 2)), ascending;
+    None for all of them."""
+    if len(degrees) <= count:
+        return None
+    demand = np.maximum(degrees[:, 0], -1) + 1 + np.maximum(degrees[:, 1], 0)
+    return np.sort(np.argsort(-demand, kind="stable")[:count])
+
+
+def _restricted(factors: Factors, subset: np.ndarray) -> Factors:
+    """The factors of the components `subset` (grid indices), in that order."""
+    starts, uses = factors[3], factors[4]
+    new_starts, new_uses = [0], []
+    for c in subset.tolist():
+        new_uses += uses[starts[c]:starts[c + 1]]
+        new_starts.append(len(new_uses))
+    return (*factors[:3], new_starts, new_uses, *factors[5:])
+
+
 def _several_variable_factors(ev: Evaluations, n: int, ch: _Choices, todo: list[int], check: int,
                               degrees: np.ndarray, rng: random.Random, values: np.ndarray,
-                              univariate: Factors | None) -> tuple[Factors, np.ndarray, np.ndarray] | None:
+                              univariate: Factors | None,
+                              subset: np.ndarray | None = None) -> tuple[Factors, np.ndarray, np.ndarray] | None:
     """The one-variable factors (if any) and those in several variables that
     the slice x_{n-1} = random shows, checked on the probe line's `values`
     of f: (the factors, h's values there, their degrees (C, 1)), or None when
-    the slice shows none (or its choices were unlucky)."""
+    the slice shows none (or its choices were unlucky). With `subset` (grid
+    indices), only those functions are interpolated on the slice; the
+    others keep their one-variable factors."""
+    if subset is not None:
+        got = _several_variable_factors(ev, n, ch, [todo[i] for i in subset.tolist()], check, degrees[subset], rng,
+                                        np.ascontiguousarray(values[:, subset]),
+                                        None if univariate is None else _restricted(univariate, subset))
+        if got is None:
+            return None
+        part = got[0]   # the one-variable factors first, with their indices, then the slice's
+        at = {c: k for k, c in enumerate(subset.tolist())}
+        starts, uses = [0], []
+        for c in range(len(todo)):
+            k = at.get(c)
+            if k is not None:
+                uses += part[4][part[3][k]:part[3][k + 1]]
+            elif univariate is not None:
+                uses += univariate[4][univariate[3][c]:univariate[3][c + 1]]
+            starts.append(len(uses))
+        merged = (part[0], part[1], part[2], starts, uses, part[5])
+        return merged, multiply(ch.prime, merged, ch.line(0, len(values)), values), total_degrees(n, merged)
     p, v = ch.prime, n - 1
     depth = int(degrees.max(initial=0))
     q = slice_prime(rng)

@@ -25,7 +25,9 @@ def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, ma
         v, status = req.result()
         if np.any(status != 0):
             raise _Unlucky()
-        return np.ascontiguousarray(v if sel is None else v[:, sel])
+        # every component in order (the first prime's): no copy (box2l: 8.8 s of 160,546 columns)
+        every = sel is None or (len(sel) == v.shape[1] and (len(sel) == 0 or (sel[0] == 0 and bool(np.all(np.diff(sel) == 1)))))
+        return np.ascontiguousarray(v if every else v[:, sel])
 
     have, collected, g = 0, [], None
     want = _whole_batches(max(2 * check + 4, probe_hint), ev.batch, len(ts))
