@@ -38,6 +38,10 @@ struct WordField {
         return u >= p ? u - p : u;
     }
     std::uint64_t mul(std::uint64_t a, std::uint64_t b) const { return reduce(static_cast<u128>(a) * b); }
+    // a b + c d in one reduction (2 p^2 < p 2^64 as p < 2^63).
+    std::uint64_t mul_add2(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) const {
+        return reduce(static_cast<u128>(a) * b + static_cast<u128>(c) * d);
+    }
     std::uint64_t add(std::uint64_t a, std::uint64_t b) const {
         const std::uint64_t s = a + b;
         return s >= p ? s - p : s;
@@ -46,7 +50,8 @@ struct WordField {
     std::uint64_t neg(std::uint64_t a) const { return a == 0 ? 0 : p - a; }
 
     // Into and out of Montgomery form.
-    std::uint64_t from_residue(std::uint64_t x) const { return mul(x % p, r2); }
+    // (x r2 < 2^64 p for every 64-bit x: the reduction takes any x, no division needed)
+    std::uint64_t from_residue(std::uint64_t x) const { return mul(x, r2); }
     std::uint64_t from_int(std::int64_t x) const {
         const std::int64_t r = x % static_cast<std::int64_t>(p);
         return from_residue(static_cast<std::uint64_t>(r < 0 ? r + static_cast<std::int64_t>(p) : r));

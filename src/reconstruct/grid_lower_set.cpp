@@ -111,15 +111,17 @@ const std::vector<std::pair<std::uint32_t, std::uint64_t>>& GridReconstruction::
     return w;
 }
 
-std::uint64_t GridReconstruction::newton_at(const std::vector<std::uint64_t>& coeffs, int k, std::size_t node) const {
-    // Only nodes j <= a (componentwise) contribute: N_j vanishes at the others.
-    const std::size_t size = level_begin_[k + 1];
-    std::uint64_t acc = 0;
-    for (const auto& [j, w] : weights(node)) {
-        if (j >= size) break;
-        acc = F_.add(acc, F_.mul(coeffs[j], w));
+std::uint64_t GridReconstruction::newton_dot(const std::vector<std::uint64_t>& coeffs,
+                                             const std::pair<std::uint32_t, std::uint64_t>* w, std::size_t end) const {
+    // two products to a reduction, two sums side by side
+    std::uint64_t acc0 = 0, acc1 = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= end; i += 4) {
+        acc0 = F_.add(acc0, F_.mul_add2(coeffs[w[i].first], w[i].second, coeffs[w[i + 1].first], w[i + 1].second));
+        acc1 = F_.add(acc1, F_.mul_add2(coeffs[w[i + 2].first], w[i + 2].second, coeffs[w[i + 3].first], w[i + 3].second));
     }
-    return acc;
+    for (; i < end; ++i) acc0 = F_.add(acc0, F_.mul(coeffs[w[i].first], w[i].second));
+    return F_.add(acc0, acc1);
 }
 
 template <class Visit>

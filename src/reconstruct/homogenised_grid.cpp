@@ -20,15 +20,21 @@ namespace tarnwick {
 namespace {
 
 // Runs f(c) for every c < count on every core (f must touch only c's data);
-// after an exception the other threads take no new c.
+// after an exception the other threads take no new c. The threads take runs
+// of a few consecutive c: the values of neighbouring functions share cache
+// lines (one value a line read per function made the probe's and the
+// levels' reading of values most of their time).
 template <class F>
 void parallel_for(std::size_t count, F&& f) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    const std::size_t threads = thread_count(0, count);
+    const std::size_t grain = std::max<std::size_t>(1, std::min<std::size_t>(16, count / (threads * 8)));
     run_parts(
-        thread_count(0, count),
+        threads,
         [&](std::size_t) {
-            for (std::size_t c; !failed.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) < count;) f(c);
+            for (std::size_t b; !failed.load(std::memory_order_relaxed) && (b = next.fetch_add(grain)) < count;)
+                for (std::size_t c = b; c < std::min(count, b + grain); ++c) f(c);
         },
         &failed);
 }
@@ -331,11 +337,20 @@ std::vector<GridStatus> GridReconstruction::add_level_values(int level, const Le
         const int ua = std::max(0, dn_[c] - level + 1), ub = std::max(0, dd_[c] - level + 1);
         if (ua > 0) prepare_elimination(ua, ub);
     }
+    // The functions with unknowns here in the order of their columns: in
+    // each row of values, consecutive functions' values lie side by side.
+    std::vector<std::size_t> order = level_columns(level);
+    std::vector<std::uint8_t> open(components_, 0);
+    for (std::size_t c : order) open[c] = 1;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return (*values.column)[a] < (*values.column)[b]; });
     // Representatives first: their dependents read the B values they leave.
-    for_components([&](std::size_t c) {
+    parallel_over(order.size(), [&](std::size_t i) {
+        const std::size_t c = order[i];
         if (rep_[c] == c) status[c] = solve_level(c, level, values);
     });
-    for_components([&](std::size_t c) {
+    parallel_over(order.size(), [&](std::size_t i) {
+        const std::size_t c = order[i];
         if (rep_[c] == c) return;
         if (status[rep_[c]] != GridStatus::ok) {
             rep_[c] = c;
@@ -344,17 +359,33 @@ std::vector<GridStatus> GridReconstruction::add_level_values(int level, const Le
             status[c] = solve_level_shared(c, level, values);
         }
     });
+    // (the others have nothing to solve; a dependent of a failed representative stops sharing)
+    for (std::size_t c = 0; c < components_; ++c)
+        if (!open[c] && rep_[c] != c && status[rep_[c]] != GridStatus::ok) rep_[c] = c;
     return status;
 }
 
 void GridReconstruction::low_a(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const {
+    // the weights' prefixes of the slots k = 0, 1, ... grow with k: one pass over them
     out.clear();
-    for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) out.push_back(newton_at(values_[c][slot_a(k)], k, node));
+    const auto& w = weights(node);
+    std::size_t end = 0;
+    for (int k = 0; k < std::min(level, dn_[c] + 1); ++k) {
+        const std::size_t size = level_begin_[static_cast<std::size_t>(k) + 1];
+        while (end < w.size() && w[end].first < size) ++end;
+        out.push_back(newton_dot(values_[c][slot_a(k)], w.data(), end));
+    }
 }
 
 void GridReconstruction::low_b(std::size_t c, int level, std::size_t node, std::vector<std::uint64_t>& out) const {
     out.assign(1, F_.one);
-    for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) out.push_back(newton_at(values_[c][slot_b(c, k)], k, node));
+    const auto& w = weights(node);
+    std::size_t end = 0;
+    for (int k = 1; k < std::min(level, dd_[c] + 1); ++k) {
+        const std::size_t size = level_begin_[static_cast<std::size_t>(k) + 1];
+        while (end < w.size() && w[end].first < size) ++end;
+        out.push_back(newton_dot(values_[c][slot_b(c, k)], w.data(), end));
+    }
 }
 
 GridStatus GridReconstruction::solve_level_shared(std::size_t c, int level, const LevelValues& values) {

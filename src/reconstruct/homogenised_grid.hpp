@@ -111,6 +111,9 @@ public:
     // for add_level(level, values) with the same result. Throws
     // std::invalid_argument for a level out of turn or a state that does not fit.
     std::vector<std::uint64_t> level_state(int level) const;
+    // ... its size in words, and the state written to `out` (that many words)
+    std::size_t level_state_size(int level) const;
+    void level_state(int level, std::uint64_t* out) const;
     void restore_level(int level, const std::uint64_t* state, std::size_t size);
     int next_level() const { return next_level_; }
 
@@ -240,7 +243,9 @@ private:
     // Per node a: (j, N_j(y(a))) for the nodes j <= a, in node order; filled on first use.
     mutable std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> weights_;
     const std::vector<std::pair<std::uint32_t, std::uint64_t>>& weights(std::size_t node) const;
-    std::uint64_t newton_at(const std::vector<std::uint64_t>& coeffs, int k, std::size_t node) const;
+    // sum of coeffs[w[i].first] w[i].second over i < end (a node's weights, a prefix of them)
+    std::uint64_t newton_dot(const std::vector<std::uint64_t>& coeffs, const std::pair<std::uint32_t, std::uint64_t>* w,
+                             std::size_t end) const;
     void assemble(std::size_t c, bool denominator, std::vector<std::uint64_t>& dense, int& degree) const;
 };
 
