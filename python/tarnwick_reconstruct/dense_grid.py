@@ -221,8 +221,6 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     def solve(level: int, v: np.ndarray, points: np.ndarray, layout) -> tuple[np.ndarray, float]:
         """One level, on the solver's thread (the grid releases the GIL)."""
         start = time.perf_counter()
-        if factors is not None:   # h = f * M at these points
-            tarnwick._multiply_rows_by_factors(prime, factors, points, v, layout[1], layout[0])
         status = g.add_level(level, v, layout[0], layout[1])
         del v
         if store is not None and not np.any(status != 0):
@@ -246,6 +244,10 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
             top_up(level)
             req, points, layout = requests.pop(level)
             v = values(req)
+            if factors is not None:   # h = f * M at these points, while the level before is solved
+                start = time.perf_counter()
+                tarnwick._multiply_rows_by_factors(prime, factors, points, v, layout[1], layout[0])
+                stats.reconstruction_seconds += time.perf_counter() - start
             ahead_points -= len(points)
             ahead_values -= layout[2]
             top_up(level)   # the next levels are in flight while this one is solved
