@@ -180,13 +180,13 @@ void register_reconstruct(py::module_& m) {
         .def(
             "level_state",
             [](const GridReconstruction& g, int level) {
-                std::vector<std::uint64_t> s;
+                // gathered straight into the array: a level's state is a few MB, every level
+                py::array_t<std::uint64_t> out(g.level_state_size(level));
+                std::uint64_t* to = out.mutable_data();
                 {
                     py::gil_scoped_release unlocked;
-                    s = g.level_state(level);
+                    g.level_state(level, to);
                 }
-                py::array_t<std::uint64_t> out(s.size());
-                std::copy(s.begin(), s.end(), out.mutable_data());
                 return out;
             },
             py::arg("level"),

@@ -22,6 +22,27 @@ constexpr std::uint64_t STATE_TAG = 0x5457'4752'4944'0003ull;  // "TWGRID", vers
 }  // namespace
 
 std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
+    std::vector<std::uint64_t> out(level_state_size(level));
+    level_state(level, out.data());
+    return out;
+}
+
+std::size_t GridReconstruction::level_state_size(int level) const {
+    if (level < 1 || level > depth_ || level + 1 != next_level_)
+        throw std::invalid_argument("level_state: level " + std::to_string(level) +
+                                    " is not the last level added (next is " + std::to_string(next_level_) + ")");
+    const std::size_t nodes = level_nodes(level);
+    std::size_t size = 5 + r_;
+    for (std::size_t c = 0; c < components_; ++c) {
+        if (dn_[c] < level && dd_[c] < level) continue;
+        size += 1;
+        for (int top : {dn_[c], dd_[c]})
+            if (top >= level) size += static_cast<std::size_t>(top - level + 1) * nodes;
+    }
+    return size;
+}
+
+void GridReconstruction::level_state(int level, std::uint64_t* out) const {
     if (level < 1 || level > depth_ || level + 1 != next_level_)
         throw std::invalid_argument("level_state: level " + std::to_string(level) +
                                     " is not the last level added (next is " + std::to_string(next_level_) + ")");
@@ -37,17 +58,16 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
             if (top >= level) w += static_cast<std::size_t>(top - level + 1) * nodes;
         begin[j + 1] = begin[j] + w;
     }
-    std::vector<std::uint64_t> out(begin.back());
     const std::uint64_t lead[] = {STATE_TAG, S, components_, static_cast<std::uint64_t>(depth_), open.size()};
-    std::copy(std::begin(lead), std::end(lead), out.begin());
-    std::copy(caps_.begin(), caps_.end(), out.begin() + 5);
+    std::copy(std::begin(lead), std::end(lead), out);
+    std::copy(caps_.begin(), caps_.end(), out + 5);
     for (std::size_t j = 0; j < open.size(); ++j) out[5 + r_ + j] = rep_[open[j]];
     // Every slot k >= level at this level's nodes: slot `level` in the Newton
     // form the level left it, the higher ones raw (converted at their own
     // level); the functions side by side, each into its own words.
     parallel_over(open.size(), [&](std::size_t j) {
         const std::size_t c = open[j];
-        std::uint64_t* to = out.data() + begin[j];
+        std::uint64_t* to = out + begin[j];
         for (int part = 0; part < 2; ++part) {
             const int top = part == 0 ? dn_[c] : dd_[c];
             for (int k = level; k <= top; ++k) {
@@ -57,7 +77,6 @@ std::vector<std::uint64_t> GridReconstruction::level_state(int level) const {
             }
         }
     });
-    return out;
 }
 
 void GridReconstruction::restore_level(int level, const std::uint64_t* state, std::size_t size) {
