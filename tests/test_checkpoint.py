@@ -184,6 +184,45 @@ def test_queued_level_states_are_written_in_order_kept_on_close_dropped_on_remov
     cp.close()
 
 
+
+def test_batches_stored_soon_are_written_behind_the_workers_in_order_with_the_levels(tmp_path):
+    """store_soon() queues a batch for the checkpoint's thread, in one queue
+    with the level states: the readers (count, load, held) see every batch
+    handed over, batches queued together share a transaction, a level queued
+    behind a batch replaces the evaluations at its points as store_level
+    does, and the values are those store() writes."""
+    path = tmp_path / "run.checkpoint"
+    rng = np.random.default_rng(3)
+    batches = [(rng.integers(0, 2**62, size=(3, 2), dtype=np.uint64),
+                rng.integers(0, 2**62, size=(3, 5), dtype=np.uint64), np.asarray([0, 1, 0], dtype=np.uint8))
+               for _ in range(12)]
+    cp = Checkpoint(path, IDENTITY)
+    commits = []
+    real = cp._store_rows
+    gate = threading.Event()
+    def counted(rows):
+        gate.wait()
+        commits.append(len(rows))
+        real(rows)
+    cp._store_rows = counted
+    for points, values, status in batches:
+        cp.store_soon(101, points, values, status)
+    gate.set()
+    assert cp.count() == 36   # a reader waits for the queue
+    assert sum(commits) == 36 and len(commits) < 12   # those queued together in one transaction
+    got = cp.load(101)
+    for points, values, status in batches:
+        for i in range(3):
+            assert got[points[i].tobytes()] == (int(status[i]), values[i].tobytes())
+    # a level behind a batch deletes the evaluations at its points, in order
+    cp.store_soon(101, *batches[0])
+    cp.store_level_soon(101, b"g" * 16, 1, np.arange(4, dtype=np.uint64), batches[0][0])
+    assert cp.count() == 33 and cp.held() == 36
+    cp.close()
+    with connect(path) as db:
+        rows = db.execute("SELECT prime, point, status, vals, checksum FROM evaluations").fetchall()
+    assert len(rows) == 33 and all(r[4] == _checksum(r[0], r[1], r[2], r[3]) for r in rows)
+
 def test_damaged_checkpoint_is_reported_and_repaired(tmp_path):
     path = tmp_path / "run.checkpoint"
     want = reference()

@@ -162,6 +162,8 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
         stats.workers = max(1, pool.count)
         if own:
             pool.close()
+        if checkpoint is not None and hasattr(checkpoint, "flush"):
+            checkpoint.flush()   # what the workers handed the checkpoint is in its file
     ev.set_state(stage="done")
     out_names = names if output_variables is None else tuple(output_variables)
     C = stats.components

@@ -284,7 +284,9 @@ class Evaluations:
             out, seconds = future.result()
             values, status = self._normalise(out, len(batch.points), batch.prime)
             if self.checkpoint is not None and batch.keep:
-                self.checkpoint.store(batch.prime, batch.points, values, status)
+                # written on the checkpoint's thread: the workers do not wait for the file
+                store = getattr(self.checkpoint, "store_soon", self.checkpoint.store)
+                store(batch.prime, batch.points, values, status)
             with self._lock:
                 sink = batch.sink
                 if sink is not None:

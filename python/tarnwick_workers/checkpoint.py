@@ -43,6 +43,7 @@ from __future__ import annotations
 
 import collections
 import hashlib
+import itertools
 import json
 import os
 import secrets
@@ -83,6 +84,18 @@ def _checksum(prime: int, point: bytes, status: int, vals: bytes) -> bytes:
     h.update(bytes((status & 0xFF,)))
     h.update(vals)
     return h.digest()
+
+
+def _rows(prime: int, points: np.ndarray, values: np.ndarray, status: np.ndarray) -> list[tuple]:
+    """The evaluations table's rows of a batch (uint64 points and values)."""
+    points = np.ascontiguousarray(points, dtype=np.uint64)
+    values = np.ascontiguousarray(values, dtype=np.uint64)
+    p = int(prime)
+    rows = []
+    for i in range(len(points)):
+        key, vals, st = points[i].tobytes(), values[i].tobytes(), int(status[i])
+        rows.append((p, key, st, vals, _checksum(p, key, st, vals)))
+    return rows
 
 
 def _level_checksum(prime: int, grid: bytes, level: int, points: int, state: bytes) -> bytes:
@@ -399,6 +412,7 @@ class Checkpoint:
     def load(self, prime: int) -> dict[bytes, tuple[int, bytes]]:
         """Every stored evaluation at `prime`: point bytes -> (status, value
         bytes). Damaged records are reported, dropped and not returned."""
+        self._written()
         with self._lock:
             rows = self._db.execute("SELECT rowid, point, status, vals, checksum FROM evaluations WHERE prime = ?",
                                     (int(prime),)).fetchall()
@@ -425,13 +439,23 @@ class Checkpoint:
     def store(self, prime: int, points: np.ndarray, values: np.ndarray, status: np.ndarray) -> None:
         """Appends a batch: points (count, variables) and values (count,
         components) as uint64, status (count)."""
+        self._raise_writer_error()
+        self._store_rows(_rows(prime, points, values, status))
+
+    def store_soon(self, prime: int, points: np.ndarray, values: np.ndarray, status: np.ndarray) -> None:
+        """store() on the checkpoint's own thread (the one of
+        store_level_soon, in one queue with the levels, in order), so that
+        the workers that call it go back to evaluating at once instead of
+        taking turns at the file; batches queued together are written in
+        one transaction. The arrays must not change afterwards. The readers
+        (load, levels, count, held, ...) wait for what is queued; a crash
+        loses it, as it loses the levels queued."""
         points = np.ascontiguousarray(points, dtype=np.uint64)
         values = np.ascontiguousarray(values, dtype=np.uint64)
-        p = int(prime)
-        rows = []
-        for i in range(len(points)):
-            key, vals, st = points[i].tobytes(), values[i].tobytes(), int(status[i])
-            rows.append((p, key, st, vals, _checksum(p, key, st, vals)))
+        status = np.ascontiguousarray(status, dtype=np.uint8)
+        self._enqueue(("values", prime, points, values, status), int(points.nbytes + values.nbytes))
+
+    def _store_rows(self, rows: list[tuple]) -> None:
         with self._lock:
             self._db.execute("BEGIN IMMEDIATE")
             self._db.executemany("INSERT OR REPLACE INTO evaluations VALUES (?, ?, ?, ?, ?)", rows)
@@ -453,12 +477,17 @@ class Checkpoint:
         The caller waits only while more than QUEUE_BYTES are queued;
         flush() and close() wait for the queue, remove() drops it. An error
         of the writer is raised by the next call of any of these."""
+        self._enqueue(("level", prime, grid, level, state, points),
+                      int(np.asarray(state).nbytes + np.asarray(points).nbytes))
+
+    def _enqueue(self, item: tuple, size: int) -> None:
+        """Queues a write for the writer thread (started at the first), waiting
+        while more than QUEUE_BYTES are queued."""
         self._raise_writer_error()
-        size = int(np.asarray(state).nbytes + np.asarray(points).nbytes)
         with self._queued:
             while self._queue and self._queue_bytes + size > self.QUEUE_BYTES and self._writer_error is None:
                 self._queued.wait()
-            self._queue.append((prime, grid, level, state, points, size))
+            self._queue.append((item, size))
             self._queue_bytes += size
             if self._writer is None:
                 self._writer = threading.Thread(target=self._write_queued, name="tarnwick-checkpoint", daemon=True)
@@ -474,25 +503,37 @@ class Checkpoint:
             with self._queued:
                 while not self._queue:
                     self._queued.wait()
-                item = self._queue[0]
-                if item is None:   # asked to stop
+                head = self._queue[0]
+                if head is None:   # asked to stop
                     self._queue.clear()
                     self._writer = None
                     self._queued.notify_all()
                     return
+                # a level alone; evaluations with those queued right behind them
+                taken = [head]
+                if head[0][0] == "values":
+                    for entry in itertools.islice(self._queue, 1, None):
+                        if entry is None or entry[0][0] != "values" or len(taken) >= 64:
+                            break
+                        taken.append(entry)
             try:
                 if self._writer_error is None:
-                    self._store_level(*item[:5])
+                    if head[0][0] == "level":
+                        self._store_level(*head[0][1:])
+                    else:
+                        self._store_rows([row for (_, *batch), _ in taken for row in _rows(*batch)])
             except BaseException as e:   # raised on the caller's thread
                 self._writer_error = e
             with self._queued:
-                if self._queue and self._queue[0] is item:
-                    self._queue.popleft()
-                    self._queue_bytes -= item[5]
+                for entry in taken:
+                    if self._queue and self._queue[0] is entry:
+                        self._queue.popleft()
+                        self._queue_bytes -= entry[1]
                 self._queued.notify_all()
 
     def flush(self) -> None:
-        """Waits until every level given to store_level_soon() is written."""
+        """Waits until every level and batch given to store_level_soon() and
+        store_soon() is written."""
         with self._queued:
             while self._queue and self._writer_error is None:
                 self._queued.wait()
@@ -507,10 +548,15 @@ class Checkpoint:
             if drop:
                 while len(self._queue) > 1:
                     dropped = self._queue.pop()
-                    self._queue_bytes -= dropped[5]
+                    self._queue_bytes -= dropped[1]
             self._queue.append(None)
             self._queued.notify_all()
         writer.join()
+
+    def _written(self) -> None:
+        """What is queued for the writer is in the file (a reader's view)."""
+        if self._writer is not None and threading.current_thread() is not self._writer:
+            self.flush()
 
     def _raise_writer_error(self) -> None:
         error, self._writer_error = self._writer_error, None
@@ -535,6 +581,7 @@ class Checkpoint:
         """The stored states of grid `grid` at `prime`: level -> uint64 words.
         Damaged records are reported and dropped (those levels are evaluated
         again)."""
+        self._written()
         with self._lock:
             rows = self._db.execute("SELECT rowid, level, points, state, checksum FROM levels "
                                     "WHERE prime = ? AND grid = ?", (int(prime), grid)).fetchall()
@@ -558,6 +605,7 @@ class Checkpoint:
 
     def stored_levels(self, prime: int, grid: bytes) -> set[int]:
         """The levels of grid `grid` at `prime` that have a stored state."""
+        self._written()
         with self._lock:
             rows = self._db.execute("SELECT level FROM levels WHERE prime = ? AND grid = ?",
                                     (int(prime), grid)).fetchall()
@@ -568,6 +616,7 @@ class Checkpoint:
         words), or None when there is none or it is damaged (reported and
         dropped: the level is evaluated again). One level at a time, so that
         a resumed run holds one state beside its grid, not all of them."""
+        self._written()
         with self._lock:
             row = self._db.execute("SELECT rowid, points, state, checksum FROM levels "
                                    "WHERE prime = ? AND grid = ? AND level = ?",
@@ -589,12 +638,14 @@ class Checkpoint:
 
     def count(self) -> int:
         """Evaluations stored."""
+        self._written()
         with self._lock:
             return int(self._db.execute("SELECT count(*) FROM evaluations").fetchone()[0])
 
     def held(self) -> int:
         """Evaluations the file stands for: those stored and those the level
         states replaced."""
+        self._written()
         with self._lock:
             return _held(self._db)
 
