@@ -489,6 +489,15 @@ def test_a_grid_given_only_the_open_functions_columns_gives_the_same_results():
     with pytest.raises(RuntimeError, match="taken already"):
         part.results()
     assert all((a == b).all() for a, b in zip(ragged.results(), want))
+    # or in chunks of components, each with offsets of its own
+    chunks = ragged.take_result_chunks(3)
+    assert len(chunks) == -(-(len(want[2]) // 2) // 3)
+    assert (np.concatenate([e for e, _, _ in chunks]) == want[0]).all()
+    assert (np.concatenate([c for _, c, _ in chunks]) == want[1]).all()
+    shift = np.cumsum([0] + [o[-1] for _, _, o in chunks])
+    assert (np.concatenate([[0]] + [o[1:] + s for (_, _, o), s in zip(chunks, shift)]) == want[2]).all()
+    with pytest.raises(RuntimeError, match="taken already"):
+        ragged.take_result_chunks(3)
 
 
 def test_requests_of_rows_with_widths_of_their_own():
@@ -662,3 +671,31 @@ def test_candidates_and_checks_in_small_chunks_are_the_same(monkeypatch):
     assert all(got[12 + k].denominator is got[12 + k % 3].denominator for k in range(6))
     assert reconstruct(box_of(functions), n, seed=5, output_variables=["x1", "x2", "x3"], lift=lift) == lifted
     assert [f.numerator[0][0][2] for f in lifted] == list(range(len(functions)))
+
+
+def test_accepted_candidates_are_compacted_out_of_shared_stores():
+    """The candidates accepted at a prime are copied out of a store that
+    holds others' fractions too (and left where their store is theirs
+    alone): the same fractions, each denominator behind its numerator."""
+    from tarnwick_reconstruct.rational_reconstruction import _Candidate, _compacted, _Fractions, _from_ints, _to_ints
+    rng = random.Random(9)
+    values = [rng.getrandbits(rng.choice((8, 70))) for _ in range(20)]
+    stores = [_Fractions(_from_ints(values[:12], 2), np.asarray([v % 2 == 0 for v in values[:12]]),
+                         _from_ints([v + 3 for v in values[:12]], 2)),
+              _Fractions(_from_ints(values[12:], 2), np.asarray([v % 2 == 0 for v in values[12:]]),
+                         _from_ints([v + 3 for v in values[12:]], 2))]
+    e = np.zeros((0, 1), dtype=np.int32)
+
+    def cand(k, a, b, c):
+        return _Candidate(e, e, stores[k].part(a, b), stores[k].part(b, c))
+    kept = [cand(0, 0, 2, 3), cand(0, 7, 9, 12), cand(1, 0, 5, 8)]   # store 0's 3 .. 7 not accepted
+
+    def fractions(c):
+        return [(_to_ints(c.num.store.num[p.begin:p.end], c.num.store.negative[p.begin:p.end]),
+                 _to_ints(c.num.store.den[p.begin:p.end])) for p in (c.num, c.den)]
+    before = [fractions(c) for c in kept]
+    _compacted(kept)
+    assert [fractions(c) for c in kept] == before
+    assert kept[0].num.store is kept[1].num.store is not stores[0] and len(kept[0].num.store.negative) == 8
+    assert kept[2].num.store is stores[1]
+    assert all(c.den.store is c.num.store and c.den.begin == c.num.end for c in kept)

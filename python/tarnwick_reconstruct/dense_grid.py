@@ -264,16 +264,18 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     if g.levels <= 1 and ahead is not None:
         ahead(2 * int(f_degrees.max(initial=0)) + 1 + check)
     start = time.perf_counter()
-    exps, coeffs, offsets = g.take_results()   # the grid shrinks as its results grow
-    images = None
+    # the grid shrinks as its results grow, and they come in chunks of
+    # DIVIDE_CHUNK components that go once made into images
+    chunks = g.take_result_chunks(DIVIDE_CHUNK)
     if factors is not None:
         # where h's denominator is a constant, f's is M: known over the integers
-        constant = (np.diff(np.asarray(offsets, dtype=np.int64))[1::2] == 1).tolist()
-        images = _divided(prime, factors, todo, exps, coeffs, offsets)
-        del exps, coeffs, offsets
+        constant = [x for _, _, o in chunks for x in (np.diff(o)[1::2] == 1).tolist()]
+        images = _divided(prime, factors, todo, chunks)
         for c, parts in zip(todo, component_factors(prime, n, factors, constant)):
             if parts is not None:
                 images[c].den_factors = parts
+    else:
+        images = _chunk_images(prime, todo, chunks)
     stats.reconstruction_seconds += time.perf_counter() - start
     degrees = f_degrees   # what the functions have; the grid's were h's
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)
@@ -281,27 +283,37 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     stats.max_den_degree = max(stats.max_den_degree, int(degrees[:, 1].max(initial=0)))
     for dn, dd in set(map(tuple, degrees.tolist())):   # a few distinct pairs among thousands of functions
         stats.dense_bound = max(stats.dense_bound, _dense_bound(dn, dd, n))
-    return images if images is not None else _images_of(prime, todo, exps, coeffs, offsets)
+    return images
 
 
-# Components whose images are divided by their factors in one call.
+# Components whose results come in one chunk (and are divided by their factors in one call).
 DIVIDE_CHUNK = 4096
 
 
-def _divided(prime: int, factors: Factors, todo: list[int], exps: np.ndarray, coeffs: np.ndarray,
-             offsets: np.ndarray) -> dict[int, _Image]:
-    """The grid's images of h = f * M as f's, DIVIDE_CHUNK components at a
-    time, so that beside the grid's results only one chunk's copy is made
-    (box2l's results are about a gigabyte)."""
+def _chunk_images(prime: int, todo: list[int], chunks: list) -> dict[int, _Image]:
+    """The images of the grid's results, given as take_result_chunks(DIVIDE_CHUNK) gives them."""
     out: dict[int, _Image] = {}
-    offsets = np.asarray(offsets, dtype=np.int64)
+    for k, a in enumerate(range(0, len(todo), DIVIDE_CHUNK)):
+        e, c, o = chunks[k]
+        chunks[k] = None
+        out.update(_images_of(prime, todo[a:a + DIVIDE_CHUNK], e, c, o))
+    return out
+
+
+def _divided(prime: int, factors: Factors, todo: list[int], chunks: list) -> dict[int, _Image]:
+    """The grid's images of h = f * M as f's, from its results in chunks of
+    DIVIDE_CHUNK components (take_result_chunks), each let go once divided:
+    beside the results only one chunk is held twice (box2l's results are
+    about a gigabyte)."""
+    out: dict[int, _Image] = {}
     starts, uses = factors[3], factors[4]
-    for a in range(0, len(todo), DIVIDE_CHUNK):
+    for k, a in enumerate(range(0, len(todo), DIVIDE_CHUNK)):
         b = min(len(todo), a + DIVIDE_CHUNK)
-        lo, hi = int(offsets[2 * a]), int(offsets[2 * b])
+        exps, coeffs, offsets = chunks[k]
+        chunks[k] = None
         part = (*factors[:3], [x - starts[a] for x in starts[a:b + 1]], uses[starts[a]:starts[b]], *factors[5:])
-        e, c, o = tarnwick._divide_images_by_factors(prime, part, exps[lo:hi], coeffs[lo:hi],
-                                                     offsets[2 * a:2 * b + 1] - lo)
+        e, c, o = tarnwick._divide_images_by_factors(prime, part, exps, coeffs, offsets)
+        del exps, coeffs, offsets
         out.update(_images_of(prime, todo[a:b], e, c, o))
     return out
 

@@ -59,7 +59,9 @@ def _images_of(prime: int, todo: list[int], exps: np.ndarray, coeffs: np.ndarray
                offsets) -> dict[int, "_Image"]:
     """Images from one prime's concatenated results: component todo[i] has
     numerator terms offsets[2i] .. offsets[2i + 1] and denominator terms up
-    to offsets[2i + 2]."""
+    to offsets[2i + 2]. The exponents are kept as 16-bit integers (degrees
+    are at most 1000): a table's images hold tens of millions of terms."""
+    exps = exps.astype(np.int16)
     out = {}
     for i, c in enumerate(todo):
         a, b, e = offsets[2 * i], offsets[2 * i + 1], offsets[2 * i + 2]

@@ -30,7 +30,7 @@ import tarnwick
 from tarnwick_reconstruct.denominator_factors import ExactDenominators
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import PrimeInterpolation, _dense_bound, _Image, _Unlucky
-from tarnwick_reconstruct.rational_reconstruction import CANDIDATE_CHUNK, _to_ints, rational_limbs
+from tarnwick_reconstruct.rational_reconstruction import CANDIDATE_CHUNK, _same_monomials, _to_ints, rational_limbs
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 # A denominator taken over must be determined with this many bits to spare
@@ -46,7 +46,7 @@ VALUES_LIMIT = 2**25
 
 def _same_support(ims: list[_Image]) -> list[_Image]:
     last = ims[-1]
-    return [im for im in ims if im.support() == last.support()]
+    return [im for im in ims if _same_monomials(im, last)]
 
 
 def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int, n: int) -> dict[int, np.ndarray]:

@@ -131,7 +131,8 @@ def rational_numbers(residues: np.ndarray, primes: Sequence[int], ends: Sequence
 
 @dataclass
 class _Fractions:
-    """Coefficients as limbs: magnitudes of numerators, signs, denominators."""
+    """Coefficients as limbs: magnitudes of numerators, signs, denominators
+    (64-bit limbs, or one 32-bit limb where every one fits it)."""
 
     num: np.ndarray
     negative: np.ndarray
@@ -178,7 +179,7 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
     for c in todo:
         ims = images[c]
         # (a single image is compared with none: its support is not worked out)
-        same = ims if len(ims) == 1 else [im for im in ims if im.support() == ims[-1].support()]
+        same = ims if len(ims) == 1 else [im for im in ims if _same_monomials(im, ims[-1])]
         groups.setdefault(tuple(im.prime for im in same), []).append((c, same))
     out: dict[int, _Candidate | None] = {}
     for primes, members in groups.items():
@@ -191,6 +192,26 @@ def _candidates(images: dict[int, list[_Image]], todo: Sequence[int]) -> dict[in
             out.update(_chunk_candidates(primes, members[begin:end]))
             begin = end
     return out
+
+
+def _same_monomials(a: _Image, b: _Image) -> bool:
+    """Whether two images have the same monomials in numerator and
+    denominator (compared in place: a copy of the exponents of every open
+    function, kept for the comparisons at later primes, cost box2l's second
+    prime 0.8 GB)."""
+    return all(x is y or (x.shape == y.shape and np.array_equal(x, y))
+               for x, y in ((a.num_exps, b.num_exps), (a.den_exps, b.den_exps)))
+
+
+def _shared_monomials(im: _Image, earlier: _Image) -> None:
+    """Gives `im` the exponent arrays of `earlier` where they are equal, so
+    that the functions open over several primes hold their monomials once."""
+    if im.num_exps is not earlier.num_exps and im.num_exps.shape == earlier.num_exps.shape \
+            and np.array_equal(im.num_exps, earlier.num_exps):
+        im.num_exps = earlier.num_exps
+    if im.den_exps is not earlier.den_exps and im.den_exps.shape == earlier.den_exps.shape \
+            and np.array_equal(im.den_exps, earlier.den_exps):
+        im.den_exps = earlier.den_exps
 
 
 def _terms(im: _Image) -> int:
@@ -210,6 +231,9 @@ def _chunk_candidates(primes: tuple[int, ...],
     del rows
     narrow_num, narrow_den = _narrowed(num, den)
     del num, den
+    if narrow_num.shape[1] == 1 and not ((narrow_num | narrow_den) >> np.uint64(32)).any():
+        # one limb of 32 bits holds every fraction of one prime (both below 2^31)
+        narrow_num, narrow_den = narrow_num.astype(np.uint32), narrow_den.astype(np.uint32)
     every = _Fractions(narrow_num, negative, narrow_den)
     # whether each member's every coefficient is there (each has a denominator term)
     whole = np.logical_and.reduceat(ok, ends - sizes).tolist()
@@ -235,6 +259,26 @@ def _narrowed(num: np.ndarray, den: np.ndarray) -> tuple[np.ndarray, np.ndarray]
     if width == num.shape[1]:
         return num, den
     return np.ascontiguousarray(num[:, :width]), np.ascontiguousarray(den[:, :width])
+
+
+def _compacted(cands: list[_Candidate]) -> None:
+    """Repoints the candidates' fractions to stores that hold only theirs,
+    where a store they point into holds others' too (the candidates of the
+    same chunk that were not accepted: box2l's second prime drops those of
+    12,400 functions, 34 M of its 57.6 M coefficients). Each candidate's
+    denominator stays right behind its numerator."""
+    by_store: dict[int, tuple[_Fractions, list[_Candidate]]] = {}
+    for c in cands:
+        by_store.setdefault(id(c.num.store), (c.num.store, []))[1].append(c)
+    for store, members in by_store.values():
+        if sum(len(c.num) + len(c.den) for c in members) == len(store.negative):
+            continue
+        kept = _joined([p for c in members for p in (c.num, c.den)])
+        at = 0
+        for c in members:
+            a, b = len(c.num), len(c.den)
+            c.num, c.den = kept.part(at, at + a), kept.part(at + a, at + a + b)
+            at += a + b
 
 
 def _joined(parts: list[_Part]) -> _Fractions:

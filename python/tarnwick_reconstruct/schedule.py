@@ -15,7 +15,7 @@ from tarnwick_reconstruct.checking import _check, _check_points
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.interpolation import PrimeInterpolation, _constants_mod, _Image, _Unlucky
-from tarnwick_reconstruct.rational_reconstruction import _Candidate, _candidates
+from tarnwick_reconstruct.rational_reconstruction import _Candidate, _candidates, _compacted, _shared_monomials
 from tarnwick_reconstruct.stats import ReconstructionStats
 
 
@@ -67,9 +67,14 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
         if k > 0:
             ev.forget(prime_list[k - 1])
         if candidates:
-            for c in _check(ev, n, prime, candidates, checks(k)):
+            now = _check(ev, n, prime, candidates, checks(k))
+            for c in sorted(now):
                 accepted[c] = candidates.pop(c)
                 images.pop(c, None)   # an accepted component's images are not needed any more
+            # The others get new candidates at this prime: theirs go, and what
+            # was accepted is copied out of the stores it shared with them.
+            candidates.clear()
+            _compacted([accepted[c] for c in sorted(now)])
             _own_coefficients(images)
             ev.set_state(stage="probing", accepted=len(accepted), level=0, levels=0)
         todo = None if ev.components is None else [c for c in range(ev.components) if c not in accepted]
@@ -90,7 +95,10 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
                                       f"or zero pivots")
         start = time.perf_counter()
         for c, im in got.items():
-            images.setdefault(c, []).append(im)
+            ims = images.setdefault(c, [])
+            if ims:
+                _shared_monomials(im, ims[-1])
+            ims.append(im)
         for c, cand in _candidates(images, list(got)).items():
             if cand is None:
                 candidates.pop(c, None)

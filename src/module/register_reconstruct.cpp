@@ -81,6 +81,43 @@ py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<S
     return py::make_tuple(e, co, o);
 }
 
+// concatenated_results of `per_chunk` functions at a time, as a list of
+// (exponents, coefficients, offsets) with each chunk's offsets from its own
+// start: each chunk's arrays are made as its functions' polynomials go, so
+// that beside the results only one chunk is held twice, and a caller can
+// let each chunk go once used.
+py::list concatenated_chunks(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n,
+                             std::size_t per_chunk) {
+    py::list out;
+    for (std::size_t begin = 0; begin < num.size(); begin += per_chunk) {
+        const std::size_t end = std::min(num.size(), begin + per_chunk);
+        std::size_t terms = 0;
+        for (std::size_t c = begin; c < end; ++c) terms += num[c].coefficients.size() + den[c].coefficients.size();
+        py::array_t<std::int32_t> e({terms, n});
+        py::array_t<std::uint64_t> co(terms);
+        py::array_t<std::int64_t> o(2 * (end - begin) + 1);
+        {
+            py::gil_scoped_release unlocked;
+            std::int32_t* ep = e.mutable_data();
+            std::uint64_t* cp = co.mutable_data();
+            std::int64_t* op = o.mutable_data();
+            std::size_t at = 0;
+            *op++ = 0;
+            for (std::size_t c = begin; c < end; ++c)
+                for (SparsePolynomial* p : {&num[c], &den[c]}) {
+                    std::copy(p->exponents.begin(), p->exponents.end(), ep + at * n);
+                    std::copy(p->coefficients.begin(), p->coefficients.end(), cp + at);
+                    at += p->coefficients.size();
+                    *op++ = static_cast<std::int64_t>(at);
+                    std::vector<std::int32_t>().swap(p->exponents);
+                    std::vector<std::uint64_t>().swap(p->coefficients);
+                }
+        }
+        out.append(py::make_tuple(e, co, o));
+    }
+    return out;
+}
+
 }  // namespace
 
 void register_reconstruct(py::module_& m) {
@@ -219,7 +256,18 @@ void register_reconstruct(py::module_& m) {
             }
             return concatenated_results(num, den, g.variables());
         }, "results(), each function's values dropped once its result is made (the grid gives no results "
-           "afterwards): the grid and its results are not held whole side by side.");
+           "afterwards): the grid and its results are not held whole side by side.")
+        .def("take_result_chunks", [](GridReconstruction& g, std::size_t components) {
+            if (components == 0) throw std::invalid_argument("take_result_chunks: components must be at least 1");
+            std::vector<SparsePolynomial> num, den;
+            {
+                py::gil_scoped_release unlocked;
+                g.take_results(num, den);
+            }
+            return concatenated_chunks(num, den, g.variables(), components);
+        }, py::arg("components"),
+           "take_results() as a list of (exponents, coefficients, offsets), one per `components` functions "
+           "(offsets from the chunk's start): only one chunk is copied at a time, and each can be let go once used.");
     m.def(
         "_rational_reconstruct",
         [](const U64Array& residues, const std::vector<std::uint64_t>& primes,

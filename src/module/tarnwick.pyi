@@ -200,6 +200,10 @@ class _GridReconstruction:
     def results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]: ...
     def take_results(self) -> tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]:
         """results(), each function's values dropped once its result is made; no results afterwards."""
+    def take_result_chunks(
+        self, components: int
+    ) -> list[tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]]:
+        """take_results() in chunks of `components` functions, each chunk's offsets from its own start."""
 
 def _fit_lines(
     prime: int, ts: Sequence[int], values: npt.ArrayLike, lines: int, num_degrees: Sequence[int],
