@@ -276,6 +276,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 images[c].den_factors = parts
     else:
         images = _chunk_images(prime, todo, chunks)
+    tarnwick._release_free_memory()   # the chunks let go
     stats.reconstruction_seconds += time.perf_counter() - start
     degrees = f_degrees   # what the functions have; the grid's were h's
     stats.shared_denominators = max(stats.shared_denominators, g.shared_denominators)

@@ -11,6 +11,7 @@ from typing import Callable
 
 import numpy as np
 
+import tarnwick
 from tarnwick_reconstruct.checking import _check, _check_points
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
@@ -76,6 +77,7 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
             candidates.clear()
             _compacted([accepted[c] for c in sorted(now)])
             _own_coefficients(images)
+            tarnwick._release_free_memory()
             ev.set_state(stage="probing", accepted=len(accepted), level=0, levels=0)
         todo = None if ev.components is None else [c for c in range(ev.components) if c not in accepted]
         if todo is not None and not todo:
@@ -105,6 +107,7 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
             else:
                 candidates[c] = cand
         del got   # (the images live on in `images` only: those accepted at the next prime go)
+        tarnwick._release_free_memory()   # the grid's and the reconstruction's many small blocks
         stats.reconstruction_seconds += time.perf_counter() - start
         if progress:
             progress(f"Prime {len(stats.primes)}: {_count(stats.evaluations[-1], 'evaluation')}; "

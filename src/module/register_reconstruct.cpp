@@ -20,6 +20,7 @@
 #include "reconstruct/sparse_evaluate.hpp"
 #include "reconstruct/known_support.hpp"
 #include "reconstruct/integer_coefficients.hpp"
+#include "runtime/free_memory.hpp"
 #include "runtime/wording.hpp"
 
 namespace py = pybind11;
@@ -264,10 +265,24 @@ void register_reconstruct(py::module_& m) {
                 py::gil_scoped_release unlocked;
                 g.take_results(num, den);
             }
-            return concatenated_chunks(num, den, g.variables(), components);
+            py::list out = concatenated_chunks(num, den, g.variables(), components);
+            {
+                py::gil_scoped_release unlocked;
+                std::vector<SparsePolynomial>().swap(num);
+                std::vector<SparsePolynomial>().swap(den);
+                release_free_memory();   // the grid's values and the polynomials copied out
+            }
+            return out;
         }, py::arg("components"),
            "take_results() as a list of (exponents, coefficients, offsets), one per `components` functions "
            "(offsets from the chunk's start): only one chunk is copied at a time, and each can be let go once used.");
+    m.def(
+        "_release_free_memory", [] {
+            py::gil_scoped_release unlocked;
+            release_free_memory();
+        },
+        "Gives the heap memory freed so far back to the system where the C library can (glibc): after a stage "
+        "that let go of many small blocks, the process shrinks instead of staying as large as at its peak.");
     m.def(
         "_rational_reconstruct",
         [](const U64Array& residues, const std::vector<std::uint64_t>& primes,

@@ -205,6 +205,9 @@ class _GridReconstruction:
     ) -> list[tuple[npt.NDArray[np.int32], npt.NDArray[np.uint64], npt.NDArray[np.int64]]]:
         """take_results() in chunks of `components` functions, each chunk's offsets from its own start."""
 
+def _release_free_memory() -> None:
+    """Gives the heap memory freed so far back to the system where the C library can (glibc)."""
+
 def _fit_lines(
     prime: int, ts: Sequence[int], values: npt.ArrayLike, lines: int, num_degrees: Sequence[int],
     den_degrees: Sequence[int], slots: int, threads: int = 0, needed: Sequence[int] | None = None,
