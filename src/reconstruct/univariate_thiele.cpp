@@ -1,26 +1,22 @@
 #include "reconstruct/univariate_thiele.hpp"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
 
 using Poly = std::vector<std::uint64_t>;
 
-// p := p * (t - c) for the polynomial p in Montgomery form.
-Poly times_linear(const WordField& F, const Poly& p, std::uint64_t c) {
-    Poly r(p.size() + 1, 0);
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        r[i + 1] = F.add(r[i + 1], p[i]);
-        r[i] = F.sub(r[i], F.mul(c, p[i]));
+// out := a x + (t - c) y, for the polynomials x, y in Montgomery form (out
+// is neither; its room is reused from one step to the next).
+void step(const WordField& F, Poly& out, std::uint64_t a, const Poly& x, std::uint64_t c, const Poly& y) {
+    out.assign(std::max(x.size(), y.size() + 1), 0);
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = F.mul(a, x[i]);
+    for (std::size_t i = 0; i < y.size(); ++i) {
+        out[i + 1] = F.add(out[i + 1], y[i]);
+        out[i] = F.sub(out[i], F.mul(c, y[i]));
     }
-    return r;
-}
-
-Poly axpy(const WordField& F, std::uint64_t a, const Poly& x, const Poly& y) {  // a x + y
-    Poly r(std::max(x.size(), y.size()), 0);
-    for (std::size_t i = 0; i < x.size(); ++i) r[i] = F.mul(a, x[i]);
-    for (std::size_t i = 0; i < y.size(); ++i) r[i] = F.add(r[i], y[i]);
-    return r;
 }
 
 void trim(Poly& p) {
@@ -33,6 +29,8 @@ ThieleStatus thiele_interpolate(const WordField& F, const std::uint64_t* ts, con
                                 std::size_t stride, std::size_t count, int check, UnivariateRational& out,
                                 std::size_t& used) {
     std::vector<std::uint64_t> a, nodes;
+    a.reserve(count);
+    nodes.reserve(count);
     int confirmed = 0;
     used = count;
     bool finished = false;
@@ -68,11 +66,12 @@ ThieleStatus thiele_interpolate(const WordField& F, const std::uint64_t* ts, con
     if (!finished) return ThieleStatus::more;
 
     // The convergent as polynomials.
-    Poly P2{F.one}, Q2{}, P1{a[0]}, Q1{F.one};
+    Poly P2{F.one}, Q2{}, P1{a[0]}, Q1{F.one}, P, Q;
+    for (Poly* q : {&P2, &Q2, &P1, &Q1, &P, &Q}) q->reserve(a.size() + 1);
     for (std::size_t k = 1; k < a.size(); ++k) {
-        Poly P = axpy(F, a[k], P1, times_linear(F, P2, nodes[k - 1]));
-        Poly Q = axpy(F, a[k], Q1, times_linear(F, Q2, nodes[k - 1]));
-        P2 = std::move(P1), Q2 = std::move(Q1), P1 = std::move(P), Q1 = std::move(Q);
+        step(F, P, a[k], P1, nodes[k - 1], P2);
+        step(F, Q, a[k], Q1, nodes[k - 1], Q2);
+        P2.swap(P1), Q2.swap(Q1), P1.swap(P), Q1.swap(Q);   // (the oldest's room for the next step)
     }
     trim(P1), trim(Q1);
     if (Q1.empty() || Q1[0] == 0) return ThieleStatus::degenerate;
