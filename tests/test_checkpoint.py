@@ -207,8 +207,9 @@ def test_batches_stored_soon_are_written_behind_the_workers_in_order_with_the_le
     cp._store_rows = counted
     for points, values, status in batches:
         cp.store_soon(101, points, values, status)
+    assert cp.stored_levels(101, b"g" * 16) == set()   # the levels' readers wait only for queued levels
     gate.set()
-    assert cp.count() == 36   # a reader waits for the queue
+    assert cp.count() == 36   # a reader of the evaluations waits for the queue
     assert sum(commits) == 36 and len(commits) < 12   # those queued together in one transaction
     got = cp.load(101)
     for points, values, status in batches:

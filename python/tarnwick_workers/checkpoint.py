@@ -448,8 +448,9 @@ class Checkpoint:
         the workers that call it go back to evaluating at once instead of
         taking turns at the file; batches queued together are written in
         one transaction. The arrays must not change afterwards. The readers
-        (load, levels, count, held, ...) wait for what is queued; a crash
-        loses it, as it loses the levels queued."""
+        of evaluations (load, count, held) wait for what is queued, those of
+        level states for the levels queued; a crash loses what is queued, as
+        it loses the levels queued."""
         points = np.ascontiguousarray(points, dtype=np.uint64)
         values = np.ascontiguousarray(values, dtype=np.uint64)
         status = np.ascontiguousarray(status, dtype=np.uint8)
@@ -553,10 +554,19 @@ class Checkpoint:
             self._queued.notify_all()
         writer.join()
 
-    def _written(self) -> None:
-        """What is queued for the writer is in the file (a reader's view)."""
-        if self._writer is not None and threading.current_thread() is not self._writer:
+    def _written(self, levels: bool = False) -> None:
+        """What is queued for the writer is in the file (a reader's view);
+        with `levels`, only the level states queued (the readers of the
+        levels do not wait for the evaluations queued before them)."""
+        if self._writer is None or threading.current_thread() is self._writer:
+            return
+        if not levels:
             self.flush()
+            return
+        with self._queued:
+            while self._writer_error is None and any(e is not None and e[0][0] == "level" for e in self._queue):
+                self._queued.wait()
+        self._raise_writer_error()
 
     def _raise_writer_error(self) -> None:
         error, self._writer_error = self._writer_error, None
@@ -581,7 +591,7 @@ class Checkpoint:
         """The stored states of grid `grid` at `prime`: level -> uint64 words.
         Damaged records are reported and dropped (those levels are evaluated
         again)."""
-        self._written()
+        self._written(levels=True)
         with self._lock:
             rows = self._db.execute("SELECT rowid, level, points, state, checksum FROM levels "
                                     "WHERE prime = ? AND grid = ?", (int(prime), grid)).fetchall()
@@ -605,7 +615,7 @@ class Checkpoint:
 
     def stored_levels(self, prime: int, grid: bytes) -> set[int]:
         """The levels of grid `grid` at `prime` that have a stored state."""
-        self._written()
+        self._written(levels=True)
         with self._lock:
             rows = self._db.execute("SELECT level FROM levels WHERE prime = ? AND grid = ?",
                                     (int(prime), grid)).fetchall()
@@ -616,7 +626,7 @@ class Checkpoint:
         words), or None when there is none or it is damaged (reported and
         dropped: the level is evaluated again). One level at a time, so that
         a resumed run holds one state beside its grid, not all of them."""
-        self._written()
+        self._written(levels=True)
         with self._lock:
             row = self._db.execute("SELECT rowid, points, state, checksum FROM levels "
                                    "WHERE prime = ? AND grid = ? AND level = ?",
