@@ -292,9 +292,9 @@ def test_denominators_from_factors_over_the_integers():
             ctx.from_dict({(1, 1, 0): 3, (0, 0, 2): -7})]
     for got, w in zip(lifted, want):
         assert got is not None and (ctx.from_dict(dict(got)) in (w, -w))
-    # component 0: (x0 + 2 x1 + 4)^2 (2 x2 - 5); 1: none; 2: its h was not constant; 3: (3 x0 x1 - 7 x2^2)^2
-    parts = component_factors(P, n, factors, [True, True, False, True])
-    assert parts[1] is None and parts[2] is None
+    # component 0: (x0 + 2 x1 + 4)^2 (2 x2 - 5); 1: none; 2: 3 x0 x1 - 7 x2^2; 3: its square
+    parts = component_factors(P, n, factors)
+    assert parts[1] is None and parts[2] == (lifted[2],) and parts[3] == (lifted[2], lifted[2])
     exact = ExactDenominators(n)
     for c, w in ((0, want[0] ** 2 * want[1]), (3, want[2] ** 2)):
         full = exact.product(parts[c])
@@ -305,12 +305,14 @@ def test_denominators_from_factors_over_the_integers():
             residues = exact.residues(parts[c], den_exps, prime)
             assert residues.tolist() == [full[tuple(e)] * pow(first, -1, prime) % prime for e in den_exps]
         image = _Image(P, den_exps[:1], np.ones(1, dtype=np.uint64), den_exps, exact.residues(parts[c], den_exps, P),
-                       parts[c])
+                       parts[c], True)
         assert exact.denominator([image], q).tolist() == exact.residues(parts[c], den_exps, q).tolist()
-        wrong = _Image(P, image.num_exps, image.num_coeffs, den_exps, image.den_coeffs.copy(), parts[c])
+        wrong = _Image(P, image.num_exps, image.num_coeffs, den_exps, image.den_coeffs.copy(), parts[c], True)
         wrong.den_coeffs[-1] = (int(wrong.den_coeffs[-1]) + 1) % P
-        fewer = _Image(P, image.num_exps, image.num_coeffs, den_exps[:-1], image.den_coeffs[:-1], parts[c])
-        for bad in (wrong, fewer):
+        fewer = _Image(P, image.num_exps, image.num_coeffs, den_exps[:-1], image.den_coeffs[:-1], parts[c], True)
+        # factors of the denominator, not the whole of it, say nothing of its other coefficients
+        partial = _Image(P, image.num_exps, image.num_coeffs, den_exps, image.den_coeffs, parts[c], False)
+        for bad in (wrong, fewer, partial):
             assert ExactDenominators(n).denominator([bad], q) is None
     assert exact.denominator([_Image(P, den_exps[:1], np.ones(1, dtype=np.uint64), den_exps[:1],
                                      np.ones(1, dtype=np.uint64))], q) is None
@@ -385,3 +387,32 @@ def test_the_slice_takes_only_the_hardest_functions(monkeypatch):
     table = reconstruct(box_of(functions), n, seed=5, interpolation="dense")
     for g, (num, den) in zip(table, functions):
         assert g.same_function(as_function(n, num, den))
+
+
+def test_later_grids_take_the_first_primes_caps_and_factors(monkeypatch):
+    """Denominators with one-variable factors and coefficients too large
+    for known monomials: every prime takes the grid, but only the first
+    draws the lines along the axes; the later ones reuse its caps and
+    factors (fewer evaluations) and the functions are the black box's."""
+    from tarnwick_reconstruct import dense_grid
+    monkeypatch.setattr(dense_grid, "FACTOR_LINES_SHARE", 0)
+    drawn = []
+    real = dense_grid.axis_lines
+    monkeypatch.setattr(dense_grid, "axis_lines", lambda ev, ch, *a: drawn.append(ch.prime) or real(ev, ch, *a))
+    n = 3
+    rng = random.Random(21)
+    functions = []
+    for k in range(3):
+        den = random_polynomial(rng, n, 2, 4, 10**25)
+        den[(0,) * n] = Fraction(1)
+        for v, root in ((0, 3), (0, 3), (2, -5 - k)):
+            den = _times(den, _linear(n, v, root))
+        functions.append((random_polynomial(rng, n, 5, 12, 10**20), den))
+    functions.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
+    stats = ReconstructionStats()
+    table = reconstruct(box_of(functions), n, seed=4, interpolation="dense", stats=stats)
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))
+    assert len(stats.evaluations) >= 3 and stats.known_support_functions == 0
+    assert len(set(drawn)) == 1 and drawn[0] == stats.primes[0]
+    assert stats.evaluations[1] < stats.evaluations[0]

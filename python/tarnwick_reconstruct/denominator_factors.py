@@ -59,19 +59,18 @@ def integer_factors(prime: int, n: int, factors: Factors) -> list[IntegerFactor 
     return out
 
 
-def component_factors(prime: int, n: int, factors: Factors, constant: Sequence[bool]) -> list[tuple | None]:
+def component_factors(prime: int, n: int, factors: Factors) -> list[tuple | None]:
     """Per grid component: the integer factors (a power repeated) whose
-    product is its denominator, where `constant` says its h = f * M had a
-    constant denominator and every factor of its M reads back as an integer
-    polynomial; None elsewhere. Components with the same factors share one
-    tuple."""
+    product is its M, where it has factors and every one of them reads back
+    as an integer polynomial; None elsewhere. Components with the same
+    factors share one tuple."""
     starts, uses = factors[3], factors[4]
     exact = integer_factors(prime, n, factors)
     shared: dict[tuple, tuple | None] = {}
     out: list[tuple | None] = []
     for c in range(len(starts) - 1):
         mine = tuple(sorted(uses[starts[c]:starts[c + 1]]))
-        if not constant[c] or not mine:
+        if not mine:
             out.append(None)
             continue
         got = shared.get(mine, ())
@@ -80,6 +79,35 @@ def component_factors(prime: int, n: int, factors: Factors, constant: Sequence[b
             got = shared[mine] = None if any(p is None for p in parts) else tuple(parts)
         out.append(got)
     return out
+
+
+def known_factors(prime: int, n: int, images: Sequence) -> Factors | None:
+    """The factors that `images` (one per component, in grid order) carry,
+    modulo `prime`, in the terms form of variable_factors.Factors; None when
+    none carries any, or one of them vanishes modulo `prime` entirely."""
+    index: dict[tuple, int] = {}
+    coeffs: list[int] = []
+    offsets, vars_, exps = [0], [], []
+    starts, uses = [0], []
+    for im in images:
+        for f in (im.den_factors or ()):
+            j = index.get(f)
+            if j is None:
+                terms = [(e, x % prime) for e, x in f if x % prime]
+                if not terms:
+                    return None
+                j = index[f] = len(vars_)
+                for e, x in terms:
+                    coeffs.append(x)
+                    exps += list(e)
+                offsets.append(len(coeffs))
+                vars_.append(next(i for i in range(n) if any(e[i] for e, _ in terms)) if any(any(e) for e, _ in terms)
+                             else 0)
+            uses.append(j)
+        starts.append(len(uses))
+    if not uses:
+        return None
+    return coeffs, offsets, vars_, starts, uses, exps
 
 
 class ExactDenominators:
@@ -124,15 +152,15 @@ class ExactDenominators:
 
     def denominator(self, images: Sequence, prime: int) -> np.ndarray | None:
         """The denominator's coefficients modulo `prime` at the monomials of
-        the last image, from the factors an image of the function carries,
-        where their product reproduces every image that carries them; None
-        when no image carries factors or one disagrees."""
+        the last image, from the factors an image of the function carries as
+        its whole denominator, where their product reproduces every image
+        that carries them so; None when none does or one disagrees."""
         last = images[-1]
-        parts = next((im.den_factors for im in reversed(images) if im.den_factors is not None), None)
+        parts = next((im.den_factors for im in reversed(images) if im.den_exact), None)
         if parts is None:
             return None
         for im in images:
-            if im.den_factors is None:
+            if not im.den_exact:
                 continue
             key = (im.den_factors, parts, im.den_exps.tobytes(), im.prime)
             ok = self.checked.get(key)

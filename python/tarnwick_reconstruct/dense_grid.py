@@ -14,7 +14,7 @@ from typing import Any, Callable, Sequence
 import numpy as np
 
 import tarnwick
-from tarnwick_reconstruct.denominator_factors import component_factors
+from tarnwick_reconstruct.denominator_factors import component_factors, known_factors
 from tarnwick_reconstruct.errors import ReconstructionError, _show
 from tarnwick_reconstruct.evaluations import Evaluations
 from tarnwick_reconstruct.grid_choices import _Choices, _choices, _distinct, _whole_batches  # noqa: F401
@@ -31,7 +31,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
                 ahead: Callable[[int], None] | None = None,
                 longer: Callable[[], _Choices | None] | None = None,
                 rng: random.Random | None = None, slices: bool = True,
-                caps: Sequence[int] | None = None) -> dict[int, _Image]:
+                caps: Sequence[int] | None = None, known: tuple | None = None) -> dict[int, _Image]:
     """Every component in `todo` (None: all) modulo `ch.prime`. `caps`: n
     bounds, one per variable, on every component's numerator and denominator
     degree in that variable (None: none); the grid leaves out its nodes past
@@ -50,7 +50,10 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     degree, so that every line of a level needs fewer points, and M is
     multiplied back into each image. With `slices` too (and three or more
     variables), so are the factors in several variables that a slice with
-    the last variable fixed shows (slice_factors.py)."""
+    the last variable fixed shows (slice_factors.py). `known`: (caps, factors
+    or None) that an earlier prime found for these components, used instead
+    of drawing the lines and the slice again (the factors checked on this
+    prime's probe line: those that do not hold there are left out)."""
     if caps is not None and len(caps) != n:
         raise ValueError(f"caps: {len(caps)} degree bounds for {n} variables")
     prime = ch.prime
@@ -118,7 +121,22 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     g.fix_degrees()
     f_degrees = np.asarray(g.degrees)
     factors: Factors | None = None
-    if rng is not None and n >= 2 \
+    if known is not None and n >= 2:
+        # an earlier prime's caps and factors, checked on this prime's line
+        if caps is None:
+            caps = known[0]
+        if known[1] is not None and np.any(f_degrees[:, 1] > 0):
+            f_values = np.concatenate(collected)
+            fdeg = total_degrees(n, known[1])
+            scaled, kept, _ = checked_factors(prime, ch, check, known[1], fdeg, f_values,
+                                              [int(d) for d in f_degrees[:, 0]], [int(d) for d in f_degrees[:, 1]])
+            if kept is not None:
+                factors = kept
+                g = tarnwick._GridReconstruction(prime, len(todo), ch.shift, ch.grid, ts)
+                if np.any(g.probe(scaled, check) != 0):
+                    raise _Unlucky()
+            del scaled, f_values
+    elif rng is not None and n >= 2 \
             and _line_cost(n, f_degrees, check) * FACTOR_LINES_SHARE < _grid_points(n, f_degrees, caps):
         # Two lines along each axis: every function's degree in each variable
         # (the grid's caps, where none are given) and its denominator's
@@ -271,9 +289,9 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
         # where h's denominator is a constant, f's is M: known over the integers
         constant = [x for _, _, o in chunks for x in (np.diff(o)[1::2] == 1).tolist()]
         images = _divided(prime, factors, todo, chunks)
-        for c, parts in zip(todo, component_factors(prime, n, factors, constant)):
+        for c, parts, whole_den in zip(todo, component_factors(prime, n, factors), constant):
             if parts is not None:
-                images[c].den_factors = parts
+                images[c].den_factors, images[c].den_exact = parts, whole_den
     else:
         images = _chunk_images(prime, todo, chunks)
     tarnwick._release_free_memory()   # the chunks let go
@@ -525,6 +543,28 @@ def _probe_hint(images: dict[int, list[_Image]], todo: list[int], check: int) ->
     return 2 * top + 1 + check if top >= 0 else 0
 
 
+def _known(n: int, prime: int, images: dict[int, list[_Image]], todo: list[int]) -> tuple | None:
+    """What the earlier primes' images of `todo` say of this prime's grid:
+    (every function's degree bound in each variable, the factors of their
+    denominators known over the integers, modulo `prime`, or None); None
+    unless every function has an image from the dense grid's factors
+    search (a first prime that drew no lines found no caps either)."""
+    last = []
+    for c in todo:
+        ims = images.get(c)
+        if not ims:
+            return None
+        last.append(ims[-1])
+    if not any(im.den_factors is not None for im in last):
+        return None
+    caps = [0] * n
+    for im in last:
+        for e in (im.num_exps, im.den_exps):
+            if len(e):
+                caps = np.maximum(caps, np.asarray(e).reshape(-1, n).max(axis=0)).tolist()
+    return [int(x) for x in caps], known_factors(prime, n, last)
+
+
 # The most points in flight over the levels, in windows: a crash loses at
 # most these, however few functions are open.
 WINDOW_POINTS = 8
@@ -566,8 +606,9 @@ class DenseGrid:
             self.limit = min(self.max_degree, 2 * self.limit + 1)
             return self.choices(k, attempt)
         rng = random.Random(f"tarnwick dense factors {self.seed} {k} {attempt}") if self.factors else None
+        known = _known(self.n, self.primes[k], earlier, todo) if self.factors and todo else None
         return _images_mod(ev, self.n, self.choices(k, attempt), todo, self.check, self.limit,
-                           self.stats, hint, ahead=ahead, longer=longer, rng=rng)
+                           self.stats, hint, ahead=ahead, longer=longer, rng=rng, known=known)
 
     def first_points(self, k: int, hint: int, batch: int) -> np.ndarray:
         ch = self.choices(k, 0)

@@ -30,8 +30,9 @@ class _Unlucky(Exception):
 @dataclass
 class _Image:
     """One component modulo one prime: terms of numerator and denominator.
-    den_factors: where the denominator is known over the integers as a
-    product of factors (denominator_factors.py), those factors."""
+    den_factors: factors of the denominator known over the integers (the
+    product M that the dense grid divided out, denominator_factors.py);
+    den_exact: whether their product is the whole denominator."""
 
     prime: int
     num_exps: np.ndarray
@@ -39,6 +40,7 @@ class _Image:
     den_exps: np.ndarray
     den_coeffs: np.ndarray
     den_factors: tuple | None = None
+    den_exact: bool = False
 
     def support(self) -> tuple[bytes, bytes]:
         """The monomials of numerator and denominator, comparable between images

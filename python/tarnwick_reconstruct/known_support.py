@@ -81,7 +81,7 @@ def _denominators(earlier: dict[int, list[_Image]], todo: list[int], prime: int,
     # the others' denominators from their factors, where an earlier prime found them
     exact = ExactDenominators(n)
     for c in todo:
-        if c not in out and earlier[c][-1].den_factors is not None:
+        if c not in out and earlier[c][-1].den_exact:
             got = exact.denominator(_same_support(earlier[c]), prime)
             if got is not None:
                 out[c] = got
@@ -216,5 +216,5 @@ class KnownSupport:
             a, b = int(num_offsets[i]), int(num_offsets[i + 1])
             im = last[i]
             out[c] = _Image(prime, im.num_exps, np.ascontiguousarray(coeffs[a:b], dtype=np.uint64),
-                            im.den_exps, dens[c], im.den_factors)
+                            im.den_exps, dens[c], im.den_factors, im.den_exact)
         return out
