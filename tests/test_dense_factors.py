@@ -318,6 +318,15 @@ def test_denominators_from_factors_over_the_integers():
                                      np.ones(1, dtype=np.uint64))], q) is None
 
 
+def _reconstructed(functions: list, n: int, seed: int) -> ReconstructionStats:
+    """The dense path's statistics, once its table is the black box's functions."""
+    stats = ReconstructionStats()
+    table = reconstruct(box_of(functions), n, seed=seed, interpolation="dense", stats=stats)
+    for g, (num, den) in zip(table, functions):
+        assert g.same_function(as_function(n, num, den))
+    return stats
+
+
 def test_later_primes_take_the_denominators_from_their_factors(monkeypatch):
     """Denominators that are high powers of factors free of the last
     variable have coefficients far beyond one prime; with their factors read
@@ -337,10 +346,7 @@ def test_later_primes_take_the_denominators_from_their_factors(monkeypatch):
         den = _times(_times(_power(plane, 3 + k % 2), kallen), _power(_linear(n, 2, -7), 2))
         functions.append((random_polynomial(rng, n, 5, 30, 10**6), den))
     functions.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
-    stats = ReconstructionStats()
-    table = reconstruct(box_of(functions), n, seed=5, interpolation="dense", stats=stats)
-    for g, (num, den) in zip(table, functions):
-        assert g.same_function(as_function(n, num, den))
+    stats = _reconstructed(functions, n, 5)
     assert len(stats.evaluations) >= 3 and stats.known_support_functions >= 4
     assert stats.evaluations[1] * 4 < stats.evaluations[0]
 
@@ -409,10 +415,7 @@ def test_later_grids_take_the_first_primes_caps_and_factors(monkeypatch):
             den = _times(den, _linear(n, v, root))
         functions.append((random_polynomial(rng, n, 5, 12, 10**20), den))
     functions.append((random_polynomial(rng, n, 3, 4, 10), {(0,) * n: Fraction(1)}))
-    stats = ReconstructionStats()
-    table = reconstruct(box_of(functions), n, seed=4, interpolation="dense", stats=stats)
-    for g, (num, den) in zip(table, functions):
-        assert g.same_function(as_function(n, num, den))
+    stats = _reconstructed(functions, n, 4)
     assert len(stats.evaluations) >= 3 and stats.known_support_functions == 0
     assert len(set(drawn)) == 1 and drawn[0] == stats.primes[0]
     assert stats.evaluations[1] < stats.evaluations[0]
