@@ -53,15 +53,17 @@ void check_values(const U64Array& values, std::size_t rows, std::size_t componen
                                     std::to_string(components) + ")");
 }
 
-// Numerator of function c: terms offsets[2c] .. offsets[2c+1]; denominator up
-// to offsets[2c+2]. Each function's polynomials go once copied, so that the
-// results are not held twice.
-py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n) {
+// Functions begin .. end of the results as (exponents, coefficients,
+// offsets): the numerator of the i-th of them has terms offsets[2i] ..
+// offsets[2i+1], its denominator up to offsets[2i+2]. Each function's
+// polynomials go once copied, so that the results are not held twice.
+py::tuple concatenated_range(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n,
+                             std::size_t begin, std::size_t end) {
     std::size_t terms = 0;
-    for (std::size_t c = 0; c < num.size(); ++c) terms += num[c].coefficients.size() + den[c].coefficients.size();
+    for (std::size_t c = begin; c < end; ++c) terms += num[c].coefficients.size() + den[c].coefficients.size();
     py::array_t<std::int32_t> e({terms, n});
     py::array_t<std::uint64_t> co(terms);
-    py::array_t<std::int64_t> o(2 * num.size() + 1);
+    py::array_t<std::int64_t> o(2 * (end - begin) + 1);
     {
         py::gil_scoped_release unlocked;
         std::int32_t* ep = e.mutable_data();
@@ -69,7 +71,7 @@ py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<S
         std::int64_t* op = o.mutable_data();
         std::size_t at = 0;
         *op++ = 0;
-        for (std::size_t c = 0; c < num.size(); ++c)
+        for (std::size_t c = begin; c < end; ++c)
             for (SparsePolynomial* p : {&num[c], &den[c]}) {
                 std::copy(p->exponents.begin(), p->exponents.end(), ep + at * n);
                 std::copy(p->coefficients.begin(), p->coefficients.end(), cp + at);
@@ -82,40 +84,20 @@ py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<S
     return py::make_tuple(e, co, o);
 }
 
-// concatenated_results of `per_chunk` functions at a time, as a list of
-// (exponents, coefficients, offsets) with each chunk's offsets from its own
-// start: each chunk's arrays are made as its functions' polynomials go, so
-// that beside the results only one chunk is held twice, and a caller can
-// let each chunk go once used.
+// Every function's results at once.
+py::tuple concatenated_results(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n) {
+    return concatenated_range(num, den, n, 0, num.size());
+}
+
+// concatenated_range over `per_chunk` functions at a time, as a list: each
+// chunk's arrays are made as its functions' polynomials go, so that beside
+// the results only one chunk is held twice, and a caller can let each chunk
+// go once used.
 py::list concatenated_chunks(std::vector<SparsePolynomial>& num, std::vector<SparsePolynomial>& den, std::size_t n,
                              std::size_t per_chunk) {
     py::list out;
-    for (std::size_t begin = 0; begin < num.size(); begin += per_chunk) {
-        const std::size_t end = std::min(num.size(), begin + per_chunk);
-        std::size_t terms = 0;
-        for (std::size_t c = begin; c < end; ++c) terms += num[c].coefficients.size() + den[c].coefficients.size();
-        py::array_t<std::int32_t> e({terms, n});
-        py::array_t<std::uint64_t> co(terms);
-        py::array_t<std::int64_t> o(2 * (end - begin) + 1);
-        {
-            py::gil_scoped_release unlocked;
-            std::int32_t* ep = e.mutable_data();
-            std::uint64_t* cp = co.mutable_data();
-            std::int64_t* op = o.mutable_data();
-            std::size_t at = 0;
-            *op++ = 0;
-            for (std::size_t c = begin; c < end; ++c)
-                for (SparsePolynomial* p : {&num[c], &den[c]}) {
-                    std::copy(p->exponents.begin(), p->exponents.end(), ep + at * n);
-                    std::copy(p->coefficients.begin(), p->coefficients.end(), cp + at);
-                    at += p->coefficients.size();
-                    *op++ = static_cast<std::int64_t>(at);
-                    std::vector<std::int32_t>().swap(p->exponents);
-                    std::vector<std::uint64_t>().swap(p->coefficients);
-                }
-        }
-        out.append(py::make_tuple(e, co, o));
-    }
+    for (std::size_t begin = 0; begin < num.size(); begin += per_chunk)
+        out.append(concatenated_range(num, den, n, begin, std::min(num.size(), begin + per_chunk)));
     return out;
 }
 
