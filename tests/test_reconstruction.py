@@ -670,6 +670,21 @@ def test_candidates_and_checks_in_small_chunks_are_the_same(monkeypatch):
     # equal denominators are one tuple, in one chunk or in several
     assert all(got[12 + k].denominator is got[12 + k % 3].denominator for k in range(6))
     assert reconstruct(box_of(functions), n, seed=5, output_variables=["x1", "x2", "x3"], lift=lift) == lifted
+    # made with the candidates let go chunk by chunk: the same functions
+    cands = [rr._Candidate(np.asarray([e for e, _ in f.numerator], dtype=np.int32).reshape(-1, n),
+                           np.asarray([e for e, _ in f.denominator], dtype=np.int32).reshape(-1, n), None, None)
+             for f in want]
+    values = [c for f in want for part in (f.numerator, f.denominator) for _, c in part]
+    width = max(abs(v).bit_length() for v in values) // 64 + 1
+    store = rr._Fractions(rr._from_ints([abs(v) for v in values], width), np.asarray([v < 0 for v in values]),
+                          rr._from_ints([1] * len(values), width))
+    at = 0
+    for cand, f in zip(cands, want):
+        a, b = len(f.numerator), len(f.denominator)
+        cand.num, cand.den = store.part(at, at + a), store.part(at + a, at + a + b)
+        at += a + b
+    made = exact_functions._functions(["x1", "x2"], cands, release=True)
+    assert made == want and cands == [None] * len(want)
     assert [f.numerator[0][0][2] for f in lifted] == list(range(len(functions)))
 
 

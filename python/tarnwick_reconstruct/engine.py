@@ -170,8 +170,10 @@ def reconstruct(blackbox: Callable, variables: int | Sequence[str], *, primes: S
     # Many small tuples and no cycles: the cyclic collector would only walk them.
     collecting = gc.isenabled()
     gc.disable()
+    cands: list = [accepted.pop(c) for c in range(C)]
+    del accepted   # (the candidates are let go a chunk at a time as they are made into functions)
     try:
-        return _functions(out_names, [accepted[c] for c in range(C)], lift)
+        return _functions(out_names, cands, lift, release=True)
     finally:
         if collecting:
             gc.enable()

@@ -116,7 +116,8 @@ class _Shared:
         return at[ids]
 
 
-def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> list[RationalFunction]:
+def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None,
+               release: bool = False) -> list[RationalFunction]:
     """The accepted candidates as RationalFunctions with integer coefficients,
     FUNCTION_CHUNK terms (or one function) at a time. Works on all terms of
     a chunk's functions at once: concatenated exponent arrays, an optional
@@ -124,7 +125,9 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
     one sort into canonical order, the signs made the denominators'.
     Functions with equal numerators (or denominators) share one tuple of
     terms, made once, within and across chunks: a table's coefficients
-    repeat few distinct denominators and many numerators."""
+    repeat few distinct denominators and many numerators. release: each
+    chunk's entries of `cands` are set to None once made, so that their
+    fractions and exponents go as the functions grow (box2l: 0.9 GB)."""
     shared = _Shared()
     out: list[RationalFunction] = []
     begin = 0
@@ -134,7 +137,11 @@ def _functions(variables: Sequence[str], cands: list[_Candidate], lift=None) -> 
             terms += len(cands[end].num) + len(cands[end].den)
             end += 1
         out.extend(_chunk_functions(tuple(variables), cands[begin:end], begin, lift, shared))
+        if release:
+            cands[begin:end] = [None] * (end - begin)   # type: ignore[list-item]
         begin = end
+    if release:
+        tarnwick._release_free_memory()
     return out
 
 
