@@ -311,3 +311,20 @@ def test_rewriting_through_atoms_equals_the_expansion_in_the_quantities():
             relations.append({e: c for e, c in rel.items() if c})
         results.append(relations)
     assert len(results[0]) > 20 and results[0] == results[1]
+
+
+def test_exact_rank_of_small_integer_rows_against_sympy():
+    """The loop parts' rank test: exact, against sympy, on random rows with
+    dependent ones among them (sums, multiples, zero rows)."""
+    import random
+
+    import sympy
+
+    from tarnwick_family.sector_classes import _rank
+    rng = random.Random(5)
+    for _ in range(200):
+        L = rng.randint(1, 4)
+        rows = [[rng.randint(-3, 3) for _ in range(L)] for _ in range(rng.randint(1, 4))]
+        if rng.random() < 0.5 and len(rows) > 1:
+            rows[-1] = [x * rng.choice((-2, 1, 3)) + y for x, y in zip(rows[0], rows[1])]
+        assert _rank(rows, L) == sympy.Matrix(rows).rank(), rows

@@ -97,8 +97,7 @@ class _Realiser:
             for a in range(self.n):
                 if not sector >> a & 1 or len(chosen) == L:
                     continue
-                # small integer rows: the floating-point rank is exact
-                if np.linalg.matrix_rank(self.Q[chosen + [a], :L].astype(float)) == len(chosen) + 1:
+                if _rank([[int(x) for x in self.Q[b, :L]] for b in chosen + [a]], L) == len(chosen) + 1:
                     chosen.append(a)
             if len(chosen) < L:
                 got = None
@@ -158,6 +157,14 @@ class _Realiser:
             T[:L, L:] = B[si, xi]
             T[L:, L:] = X[xi]
         return T
+
+
+def _rank(rows: list[list[int]], columns: int) -> int:
+    """The rank of a few short integer rows, exactly (in Python: a LAPACK
+    call here would leave BLAS threads spinning beside the evaluation's)."""
+    from tarnwick_family.sectors import _row_reduce
+
+    return sum(1 for row in _row_reduce([[Fraction(x) for x in r] for r in rows], columns) if any(row))
 
 
 def _adjugate(m: list[list[int]]) -> tuple[list[list[int]], int]:
