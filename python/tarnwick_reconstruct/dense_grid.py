@@ -76,7 +76,7 @@ def _images_mod(ev: Evaluations, n: int, ch: _Choices, todo: list[int] | None, c
     g = None
     # Known degrees (from an earlier prime) say how long the line must be.
     def whole(k):
-        return _whole_batches(k, ev.batch, len(ts))
+        return _whole_batches(k, ev.lanes, len(ts))
 
     def probe(g):
         """Interpolates the first line from every value so far: each function's status."""

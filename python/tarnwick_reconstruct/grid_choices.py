@@ -53,5 +53,9 @@ def _choices(seed: int, k: int, attempt: int, n: int, prime: int, max_degree: in
 
 
 def _whole_batches(k: int, batch: int, limit: int) -> int:
-    """k rounded up to what the workers run at once, at most `limit`."""
+    """k rounded up to whole batches of `batch` points, at most `limit`. The
+    lines are rounded to the black box's lanes, not to what all workers run
+    at once: so a line has the same length whatever the number of workers,
+    and a run resumed with another number asks for every point the first
+    one stored."""
     return min(limit, -(-k // batch) * batch)

@@ -30,7 +30,7 @@ def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, ma
         return np.ascontiguousarray(v if every else v[:, sel])
 
     have, collected, g = 0, [], None
-    want = _whole_batches(max(2 * check + 4, probe_hint), ev.batch, len(ts))
+    want = _whole_batches(max(2 * check + 4, probe_hint), ev.lanes, len(ts))
     while True:
         collected.append(values(ev.request(ch.line(have, want), prime)))
         have = want
@@ -50,6 +50,6 @@ def _probe(ev: Evaluations, ch: _Choices, todo: list[int] | None, check: int, ma
             reason = (f"no rational function of total degree up to {max_degree} fits them (raise max_degree, "
                       f"or the black box is not a rational function)")
             raise ReconstructionError(f"components {_show(left)} are not done: {reason}", left, reason)
-        want = _whole_batches(max(have + 4, have * 3 // 2), ev.batch, len(ts))
+        want = _whole_batches(max(have + 4, have * 3 // 2), ev.lanes, len(ts))
     g.fix_degrees()   # the levels' plan is the dense grid's, which may not fit in memory
     return todo, np.asarray(g.degrees), np.concatenate(collected)

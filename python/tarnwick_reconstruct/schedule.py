@@ -58,7 +58,7 @@ def _run(ev: Evaluations, n: int, prime_list: list[int], seed: int, interpolatio
         asked_ahead.add(k)
         p = prime_list[k]
         ev.prefetch(checks(k)(0), p)
-        ev.prefetch(interpolation.first_points(k, hint, ev.batch), p)
+        ev.prefetch(interpolation.first_points(k, hint, ev.lanes), p)
 
     for k, prime in enumerate(prime_list):
         stats.primes.append(prime)

@@ -50,6 +50,10 @@ class SliceEvaluations:
         return self.ev.batch
 
     @property
+    def lanes(self) -> int:
+        return self.ev.lanes
+
+    @property
     def components(self) -> int | None:
         return self.ev.components
 

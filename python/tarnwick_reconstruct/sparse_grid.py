@@ -122,7 +122,7 @@ def _trial_shifts(ev: Evaluations, ch: _Choices, todo: list[int], check: int, ma
         if values is not None:
             return trial, values, list(unshifted)
     # every variable alone, asked for at once (the probes' first points are in flight together)
-    want = _whole_batches(max(2 * check + 4, hint), ev.batch, len(ch.ts))
+    want = _whole_batches(max(2 * check + 4, hint), ev.lanes, len(ch.ts))
     for v in range(n):
         ev.prefetch(at({v}).line(0, want), p)
     alone = {v: same(at({v})) for v in range(n)}

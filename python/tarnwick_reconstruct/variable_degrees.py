@@ -74,7 +74,7 @@ def axis_lines(ev: Evaluations, ch: _Choices, todo: list[int], check: int, max_d
         other = [rng.randrange(1, p) for _ in range(n)]
         other[v] = base[v]
         lines += [_AxisLine(ch, base, v), _AxisLine(ch, other, v)]
-    want = _whole_batches(max(2 * check + 4, hint), ev.batch, len(ch.ts))
+    want = _whole_batches(max(2 * check + 4, hint), ev.lanes, len(ch.ts))
     for line in lines:   # every line's first points in flight together
         ev.prefetch(line.line(0, want), p)
     got = []
